@@ -1,0 +1,24 @@
+# Velmora: `make test` builds and runs every suite; `make run` builds and starts the product.
+# Both install what they need first (scripts/setup).
+FLAVOUR ?= dev
+BUILD_DIR := build/$(FLAVOUR)
+JOBS ?= $(shell nproc)
+
+.PHONY: setup build test run clean
+
+setup:
+	@scripts/setup
+
+build: setup
+	cmake --preset $(FLAVOUR)
+	cmake --build --preset $(FLAVOUR) -j $(JOBS)
+
+test: build
+	ctest --preset $(FLAVOUR) -j $(JOBS)
+
+run: build
+	@echo "make run: the Velmora desktop app is not built yet; there is nothing to start." >&2
+	@exit 1
+
+clean:
+	rm -rf build
