@@ -12,4 +12,8 @@ std::optional<std::filesystem::path> env_path(const char* name);
 // (the user's temporary folder on Windows; the XDG data home on POSIX, whose temporary folder is shared).
 std::filesystem::path fallback_data_root();
 
+// A per-user folder outside the data folder for what stands in for the system's own per-user state on POSIX
+// (the protection key, the registry values): $XDG_CONFIG_HOME/velmora, else ~/.config/velmora.
+std::filesystem::path user_config_dir();
+
 }  // namespace os

@@ -13,8 +13,9 @@ std::optional<std::filesystem::path> env_path(const char* name) {
   return std::filesystem::path(value);
 }
 
-std::filesystem::path fallback_data_root() {
-  if (auto xdg = env_path("XDG_DATA_HOME"); xdg && xdg->is_absolute()) return *xdg;
+namespace {
+
+std::filesystem::path home_dir() {
   std::filesystem::path home;
   if (auto from_env = env_path("HOME"); from_env && !from_env->empty()) {
     home = *from_env;
@@ -23,7 +24,19 @@ std::filesystem::path fallback_data_root() {
   } else {
     home = "/";
   }
-  return home / ".local" / "share";
+  return home;
+}
+
+}  // namespace
+
+std::filesystem::path fallback_data_root() {
+  if (auto xdg = env_path("XDG_DATA_HOME"); xdg && xdg->is_absolute()) return *xdg;
+  return home_dir() / ".local" / "share";
+}
+
+std::filesystem::path user_config_dir() {
+  if (auto xdg = env_path("XDG_CONFIG_HOME"); xdg && xdg->is_absolute()) return *xdg / "velmora";
+  return home_dir() / ".config" / "velmora";
 }
 
 }  // namespace os
