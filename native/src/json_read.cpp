@@ -1,0 +1,111 @@
+#include "json_read.hpp"
+
+#include <optional>
+
+namespace json_read {
+namespace {
+
+using json = nlohmann::json;
+
+// Builds the value from parser events, keeping the outermost object's members in text order.
+class Builder {
+ public:
+  explicit Builder(bool keep_members) : keep_members_(keep_members) {}
+
+  bool null() { return add(json(nullptr)); }
+  bool boolean(bool value) { return add(json(value)); }
+  bool number_integer(json::number_integer_t value) { return add(json(value)); }
+  bool number_unsigned(json::number_unsigned_t value) { return add(json(value)); }
+  bool number_float(json::number_float_t value, const json::string_t&) { return add(json(value)); }
+  bool string(json::string_t& value) { return add(json(std::move(value))); }
+  bool binary(json::binary_t& value) { return add(json::binary(std::move(value))); }
+
+  bool start_object(std::size_t) { return open(json::object()); }
+  bool start_array(std::size_t) { return open(json::array()); }
+  bool key(json::string_t& name) {
+    open_.back().key = std::move(name);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+    error_ = without_prefix(error.what());
+    return false;
+  }
+
+  Result<Document> finish(bool parsed) {
+    if (!parsed || !root_) return fail(error_.empty() ? "invalid JSON text" : error_);
+    return Document{std::move(*root_), std::move(members_)};
+  }
+
+ private:
+  struct Open {
+    json value;
+    std::string key;
+  };
+
+  // "[json.exception.parse_error.101] parse error at ..." reads better without the library's tag.
+  static std::string without_prefix(const std::string& message) {
+    if (!message.empty() && message.front() == '[') {
+      if (auto end = message.find("] "); end != std::string::npos) return message.substr(end + 2);
+    }
+    return message;
+  }
+
+  bool open(json container) {
+    if (open_.size() >= max_depth) {
+      error_ = "recursion limit exceeded";
+      return false;
+    }
+    open_.push_back(Open{std::move(container), {}});
+    return true;
+  }
+
+  bool close() {
+    json done = std::move(open_.back().value);
+    open_.pop_back();
+    return add(std::move(done));
+  }
+
+  bool add(json item) {
+    if (open_.empty()) {
+      root_ = std::move(item);
+      return true;
+    }
+    Open& parent = open_.back();
+    if (parent.value.is_array()) {
+      parent.value.push_back(std::move(item));
+    } else {
+      if (keep_members_ && open_.size() == 1) members_.emplace_back(parent.key, item);
+      parent.value[parent.key] = std::move(item);
+    }
+    return true;
+  }
+
+  bool keep_members_;
+  std::vector<Open> open_;
+  std::optional<json> root_;
+  Members members_;
+  std::string error_;
+};
+
+Result<Document> parse(std::string_view text, bool keep_members) {
+  // The parser would skip a byte-order mark; the store's texts never carry one.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") return fail("unexpected byte-order mark at the start of the text");
+  Builder builder(keep_members);
+  bool parsed = json::sax_parse(text.begin(), text.end(), &builder);
+  return builder.finish(parsed);
+}
+
+}  // namespace
+
+Result<nlohmann::json> value(std::string_view text) {
+  auto parsed = parse(text, false);
+  if (!parsed) return fail(parsed.error());
+  return std::move(parsed.value().value);
+}
+
+Result<Document> document(std::string_view text) { return parse(text, true); }
+
+}  // namespace json_read

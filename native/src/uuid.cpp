@@ -1,0 +1,27 @@
+#include "uuid.hpp"
+
+#include "os/random.hpp"
+
+namespace uuid {
+
+std::string v4_text(std::array<std::uint8_t, 16> bytes) {
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(36);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
+    text.push_back(digits[bytes[i] >> 4]);
+    text.push_back(digits[bytes[i] & 0x0f]);
+  }
+  return text;
+}
+
+std::optional<std::string> new_v4() {
+  std::array<std::uint8_t, 16> bytes{};
+  if (os::fill_random(bytes)) return std::nullopt;
+  return v4_text(bytes);
+}
+
+}  // namespace uuid
