@@ -56,12 +56,12 @@ void StoreEnv::set_config_home(const std::filesystem::path& path) {
   config_home_.emplace("XDG_CONFIG_HOME", path.string());
 }
 
-std::string StoreEnv::read(const std::filesystem::path& path) {
+std::string file_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void StoreEnv::write(const std::filesystem::path& path, std::string_view bytes) {
+void put_file(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

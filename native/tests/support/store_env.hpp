@@ -8,6 +8,12 @@
 
 namespace test_support {
 
+// The whole file as bytes (empty when it cannot be read).
+std::string file_text(const std::filesystem::path& path);
+
+// Writes the bytes, creating missing folders.
+void put_file(const std::filesystem::path& path, std::string_view bytes);
+
 // Sets an environment variable (or removes it, for nothing) and puts the old state back when it ends.
 class ScopedEnv {
  public:
@@ -37,10 +43,6 @@ class StoreEnv : public ::testing::Test {
   void set_appdata(std::optional<std::string> value);
   // Points XDG_CONFIG_HOME elsewhere for the rest of the test, as another user's configuration would be.
   void set_config_home(const std::filesystem::path& path);
-
-  static std::string read(const std::filesystem::path& path);
-  // Writes the bytes, creating missing folders.
-  static void write(const std::filesystem::path& path, std::string_view bytes);
 
  private:
   std::filesystem::path root_;
