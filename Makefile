@@ -4,7 +4,7 @@ FLAVOUR ?= dev
 BUILD_DIR := build/$(FLAVOUR)
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test run clean
+.PHONY: setup build test test-windows run clean
 
 setup:
 	@scripts/setup
@@ -15,6 +15,13 @@ build: setup
 
 test: build
 	ctest --preset $(FLAVOUR) -j $(JOBS)
+	@$(MAKE) --no-print-directory test-windows
+
+# The Windows x86-64 cross build; its suites run under Wine (the first run makes a Wine prefix in build/windows).
+test-windows: setup
+	cmake --preset windows -DVELMORA_ENV=$(FLAVOUR)
+	cmake --build --preset windows -j $(JOBS)
+	ctest --preset windows -j $(JOBS)
 
 run: build
 	@echo "make run: the Velmora desktop app is not built yet; there is nothing to start." >&2
