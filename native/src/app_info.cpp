@@ -4,12 +4,11 @@
 
 #include "build_info.hpp"
 #include "config.hpp"
-#include "device_payload.hpp"
 #include "unicode_text.hpp"
 
 AppInfo make_app_info() {
-  return AppInfo{build_info::environment, build_info::api_base_url, std::string(product_platform),
-                 build_info::version, unicode_text::lossy(config::data_dir().string())};
+  return AppInfo{build_info::environment, build_info::api_base_url, std::string(product_platform), build_info::version,
+                 unicode_text::lossy(config::data_dir().string())};
 }
 
 std::string write_app_info(const AppInfo& info) {

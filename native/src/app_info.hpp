@@ -1,5 +1,9 @@
 #pragma once
 #include <string>
+#include <string_view>
+
+// The product's platform word towards the page and the back-end; the protocol keeps the Windows values.
+inline constexpr std::string_view product_platform = "windows";
 
 // What `app_info` tells the page about the build and this installation.
 struct AppInfo {

@@ -4,6 +4,7 @@
 
 #include "commands.hpp"
 #include "json_text.hpp"
+#include "unicode_text.hpp"
 
 namespace commands {
 namespace {
@@ -84,14 +85,16 @@ class Arguments {
   Result<std::string> text(std::string_view key) const {
     auto member = find(key);
     if (!member) return fail(member.error());
-    if (!member.value()->is_string()) return invalid(key, "invalid type: " + unexpected(*member.value()) + ", expected a string");
+    if (!member.value()->is_string())
+      return invalid(key, "invalid type: " + unexpected(*member.value()) + ", expected a string");
     return member.value()->get<std::string>();
   }
 
   Result<bool> boolean(std::string_view key) const {
     auto member = find(key);
     if (!member) return fail(member.error());
-    if (!member.value()->is_boolean()) return invalid(key, "invalid type: " + unexpected(*member.value()) + ", expected a boolean");
+    if (!member.value()->is_boolean())
+      return invalid(key, "invalid type: " + unexpected(*member.value()) + ", expected a boolean");
     return member.value()->get<bool>();
   }
 
@@ -132,7 +135,10 @@ struct SyncCommand {
 };
 
 constexpr SyncCommand sync_commands[] = {
-    {"app_info", [](const Arguments&, AppState&) { return Answer{true, write_app_info(app_info())}; }},
+    {"app_info",
+     [](const Arguments&, AppState&) {
+       return Answer{true, write_app_info(app_info())};
+     }},
     {"app_startup", [](const Arguments&, AppState& state) { return status_answer(app_startup(state)); }},
     {"settings_get",
      [](const Arguments& args, AppState&) {
@@ -205,7 +211,9 @@ constexpr SyncCommand sync_commands[] = {
        return status_answer(open_external(url.value()));
      }},
     {"connection_last_xray_stderr",
-     [](const Arguments&, AppState& state) { return value_answer(nlohmann::json(connection_last_xray_stderr(state))); }},
+     [](const Arguments&, AppState& state) {
+       return value_answer(nlohmann::json(unicode_text::lossy(connection_last_xray_stderr(state))));
+     }},
 };
 
 }  // namespace
@@ -240,8 +248,8 @@ bool Handler::handle(std::string_view command, const nlohmann::json& args, const
     try {
       answer = entry.run(arguments, state_);
     } catch (...) {
-      answer = error_answer("command `" + std::string(command) + "` failed: " +
-                            fault_description(std::current_exception()));
+      answer =
+          error_answer("command `" + std::string(command) + "` failed: " + fault_description(std::current_exception()));
     }
     reply(std::move(answer));
     return true;

@@ -14,7 +14,7 @@ namespace commands {
 // One answer to one call of the page.
 struct Answer {
   // True when it fulfils the call, false when it rejects it.
-  bool ok;
+  bool ok = false;
   // The value as compact JSON text; for a rejection the error text as a JSON string.
   std::string json;
 };

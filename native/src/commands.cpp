@@ -56,8 +56,7 @@ void device_replace_uuid(const std::string& uuid) { (void)secure_store::save_cli
 Status open_external(const std::string& url) { return platform::win::open_url(url); }
 
 Status connection_connect(const AppHandle& app, ConnectionMutex& connection, const std::string& config_json) {
-  return connection.run([&](std::unique_ptr<Tunnel>& engine) { return engine->connect(app, config_json); },
-                        lock_lost);
+  return connection.run([&](std::unique_ptr<Tunnel>& engine) { return engine->connect(app, config_json); }, lock_lost);
 }
 
 Status connection_disconnect(ConnectionMutex& connection) {

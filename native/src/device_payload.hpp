@@ -3,10 +3,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <string_view>
-
-// The product's platform word towards the back-end and the page; the protocol keeps the Windows values.
-inline constexpr std::string_view product_platform = "windows";
 
 // What the full device description reads from the system, each time it is built.
 struct SystemFacts {

@@ -92,8 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"device_replace_uuid", {{"uuid", 42}}, "uuid", "expected a string"},
         ArgumentCase{"open_external", {{"url", {"https://velmora.app"}}}, "url", "expected a string"},
         ArgumentCase{"connection_connect", Json::object(), "configJson", "configJson"},
-        ArgumentCase{"connection_connect", {{"configJson", {{"inbounds", Json::array()}}}}, "configJson",
-                     "expected a string"}));
+        ArgumentCase{
+            "connection_connect", {{"configJson", {{"inbounds", Json::array()}}}}, "configJson", "expected a string"}));
 
 TEST_F(CommandHandlerTest, SessionIsSavedReadAndCleared) {
   EXPECT_EQ(answer_now(handler, "session_read").json, "null");
@@ -134,11 +134,13 @@ TEST_F(CommandHandlerTest, AccountIsOpaqueJson) {
 TEST_F(CommandHandlerTest, SubscriptionKeepsItsBodyAndWhenItWasSaved) {
   EXPECT_EQ(answer_now(handler, "subscription_read").json, "null");
   const std::string body = "vless://id@host:443?security=reality#\"香港\\01\"\nvless://x@y:1#日本\r\n";
-  auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::system_clock::now().time_since_epoch()).count();
+  auto before =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   EXPECT_EQ(answer_now(handler, "subscription_save", {{"body", body}}).json, "null");
-  auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now().time_since_epoch()).count();
+  auto after =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
 
   std::string text = answer_now(handler, "subscription_read").json;
   EXPECT_EQ(text.rfind("{\"body\":", 0), 0u) << "body comes first: " << text;

@@ -74,6 +74,9 @@ TEST_F(ConnectionCommandsTest, LastStderrIsEmptyBeforeAnyConnectAndTheLinesAfter
   EXPECT_EQ(answer_now(handler, "connection_last_xray_stderr").json, R"("")");
   script->last_stderr = "line one\n\"line\" two";
   EXPECT_EQ(answer_now(handler, "connection_last_xray_stderr").json, R"("line one\n\"line\" two")");
+  // Bytes that are no UTF-8 cannot fail the answer.
+  script->last_stderr = "bad \xFF";
+  EXPECT_EQ(answer_now(handler, "connection_last_xray_stderr").json, "\"bad \xEF\xBF\xBD\"");
 }
 
 TEST_F(ConnectionCommandsTest, AppStartupRunsTheOrphanCheck) {
@@ -154,9 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, PoisonedMutex,
     ::testing::Values(
         PoisonedUse{"app_startup",
-                    [](PoisonedMutex& test) {
-                      return answer_of(answer_now(test.handler, "app_startup"));
-                    },
+                    [](PoisonedMutex& test) { return answer_of(answer_now(test.handler, "app_startup")); },
                     "error \"连接状态锁失效\""},
         PoisonedUse{"connection_connect",
                     [](PoisonedMutex& test) {
@@ -164,15 +165,12 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "error \"连接状态锁失效\""},
         PoisonedUse{"connection_disconnect",
-                    [](PoisonedMutex& test) {
-                      return answer_of(send(test.handler, "connection_disconnect").get());
-                    },
+                    [](PoisonedMutex& test) { return answer_of(send(test.handler, "connection_disconnect").get()); },
                     "error \"连接状态锁失效\""},
-        PoisonedUse{"connection_last_xray_stderr",
-                    [](PoisonedMutex& test) {
-                      return answer_of(answer_now(test.handler, "connection_last_xray_stderr"));
-                    },
-                    "ok \"\""},
+        PoisonedUse{
+            "connection_last_xray_stderr",
+            [](PoisonedMutex& test) { return answer_of(answer_now(test.handler, "connection_last_xray_stderr")); },
+            "ok \"\""},
         PoisonedUse{"setup_orphan_check",
                     [](PoisonedMutex& test) {
                       lib::setup_orphan_check(test.state);

@@ -1,3 +1,5 @@
+#include "device_payload.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -5,7 +7,6 @@
 #include <regex>
 
 #include "config.hpp"
-#include "device_payload.hpp"
 #include "json_text.hpp"
 #include "support/command_surface.hpp"
 
@@ -90,8 +91,8 @@ TEST(FullPayload, MemoryIsWholeMebibytesAndLeftOutWhenZero) {
 
 struct CutCase {
   std::string given;
-  std::string locale;      // cut to 20
-  std::string long_text;   // cut to 64 (version and zone alike)
+  std::string locale;     // cut to 20
+  std::string long_text;  // cut to 64 (version and zone alike)
 };
 
 class Cuts : public ::testing::TestWithParam<CutCase> {};
@@ -105,19 +106,18 @@ TEST_P(Cuts, CountUnicodeScalarValues) {
   EXPECT_TRUE(json_text::compact(payload).ok());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Cuts,
-    ::testing::Values(
-        CutCase{"zh-CN", "zh-CN", "zh-CN"},
-        CutCase{"", "", ""},
-        CutCase{repeat("a", 20), repeat("a", 20), repeat("a", 20)},
-        CutCase{repeat("a", 21), repeat("a", 20), repeat("a", 21)},
-        CutCase{repeat("a", 65), repeat("a", 20), repeat("a", 64)},
-        // Three bytes per character: a byte cut would split them.
-        CutCase{repeat("澄", 70), repeat("澄", 20), repeat("澄", 64)},
-        // Four bytes (two UTF-16 units) per character: still one each.
-        CutCase{repeat("\xF0\x9F\x9A\x80", 66), repeat("\xF0\x9F\x9A\x80", 20), repeat("\xF0\x9F\x9A\x80", 64)},
-        // Bytes that are no UTF-8 become U+FFFD, one character each.
-        CutCase{"Linux \xFF\xFE", "Linux \xEF\xBF\xBD\xEF\xBF\xBD", "Linux \xEF\xBF\xBD\xEF\xBF\xBD"}));
+INSTANTIATE_TEST_SUITE_P(Cases, Cuts,
+                         ::testing::Values(CutCase{"zh-CN", "zh-CN", "zh-CN"}, CutCase{"", "", ""},
+                                           CutCase{repeat("a", 20), repeat("a", 20), repeat("a", 20)},
+                                           CutCase{repeat("a", 21), repeat("a", 20), repeat("a", 21)},
+                                           CutCase{repeat("a", 65), repeat("a", 20), repeat("a", 64)},
+                                           // Three bytes per character: a byte cut would split them.
+                                           CutCase{repeat("澄", 70), repeat("澄", 20), repeat("澄", 64)},
+                                           // Four bytes (two UTF-16 units) per character: still one each.
+                                           CutCase{repeat("\xF0\x9F\x9A\x80", 66), repeat("\xF0\x9F\x9A\x80", 20),
+                                                   repeat("\xF0\x9F\x9A\x80", 64)},
+                                           // Bytes that are no UTF-8 become U+FFFD, one character each.
+                                           CutCase{"Linux \xFF\xFE", "Linux \xEF\xBF\xBD\xEF\xBF\xBD",
+                                                   "Linux \xEF\xBF\xBD\xEF\xBF\xBD"}));
 
 }  // namespace

@@ -1,8 +1,7 @@
-#include "lib.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "lib.hpp"
 #include "support/recording_shell.hpp"
 #include "support/scripted_tunnel.hpp"
 
@@ -56,14 +55,11 @@ TEST_P(DeepLinks, OnlyAJsonArrayOfUrlsShowsTheWindow) {
 INSTANTIATE_TEST_SUITE_P(Cases, DeepLinks,
                          ::testing::Values(DeepLinkCase{R"(["velmora://auth/callback?code=abc"])", true},
                                            DeepLinkCase{R"(["velmora://x", "https://velmora.app/q?q=1"])", true},
-                                           DeepLinkCase{"[]", true},
-                                           DeepLinkCase{R"("velmora://x")", false},
+                                           DeepLinkCase{"[]", true}, DeepLinkCase{R"("velmora://x")", false},
                                            DeepLinkCase{R"({"url":"velmora://x"})", false},
-                                           DeepLinkCase{R"([1])", false},
-                                           DeepLinkCase{R"(["no scheme here"])", false},
+                                           DeepLinkCase{R"([1])", false}, DeepLinkCase{R"(["no scheme here"])", false},
                                            DeepLinkCase{R"(["://empty-scheme"])", false},
-                                           DeepLinkCase{R"(["velmora://x")", false},
-                                           DeepLinkCase{"", false}));
+                                           DeepLinkCase{R"(["velmora://x")", false}, DeepLinkCase{"", false}));
 
 TEST_F(LifecycleTest, SetupOrphanCheckAndShutdownUseTheEngine) {
   lib::setup_orphan_check(state);

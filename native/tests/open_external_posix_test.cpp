@@ -43,7 +43,7 @@ class OpenExternalTest : public CommandSurfaceTest {
     record_ = root_ / "opened";
     std::ofstream stand_in(bin_ / "xdg-open");
     stand_in << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << record_.string() << ".part'\nmv '" << record_.string()
-           << ".part' '" << record_.string() << "'\n";
+             << ".part' '" << record_.string() << "'\n";
     stand_in.close();
     ::chmod((bin_ / "xdg-open").c_str(), 0755);
     env_.set("PATH", bin_.string() + ":/usr/bin:/bin");
@@ -73,7 +73,8 @@ class OpenExternalTest : public CommandSurfaceTest {
 };
 
 TEST_F(OpenExternalTest, AcceptedLinksReachTheSystemAsOneArgument) {
-  for (const std::string url : {"https://velmora.app/support", "http://127.0.0.1:8080/x", "mailto:help@velmora.app?subject=hi"}) {
+  for (const std::string url :
+       {"https://velmora.app/support", "http://127.0.0.1:8080/x", "mailto:help@velmora.app?subject=hi"}) {
     std::filesystem::remove(record_);
     commands::Answer answer = answer_now(handler, "open_external", {{"url", url}});
     EXPECT_TRUE(answer.ok) << url << ": " << answer.json;

@@ -1,9 +1,8 @@
 // The POSIX stand-ins of the operating-system layer; the Windows layer has its own tests.
 #ifndef _WIN32
-#include "os/system_info.hpp"
-
 #include <gtest/gtest.h>
 
+#include "os/system_info.hpp"
 #include "support/scratch_env.hpp"
 
 namespace {
@@ -42,18 +41,17 @@ TEST_P(UiLanguage, ComesFromTheLocaleVariablesAsABcp47Tag) {
   EXPECT_EQ(os::preferred_ui_language(), c.tag);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UiLanguage,
-    ::testing::Values(LanguageCase{nullptr, nullptr, nullptr, "zh_CN.UTF-8", "zh-CN"},
-                      LanguageCase{nullptr, nullptr, nullptr, "en", "en"},
-                      LanguageCase{"fr_FR:en_US", "de_DE.UTF-8", nullptr, "zh_CN.UTF-8", "fr-FR"},
-                      LanguageCase{":zh_TW", nullptr, nullptr, nullptr, "zh-TW"},
-                      LanguageCase{"", "ja_JP.eucJP", "ko_KR.UTF-8", "zh_CN.UTF-8", "ja-JP"},
-                      LanguageCase{nullptr, "", "sr_RS@latin", "zh_CN.UTF-8", "sr-RS"},
-                      LanguageCase{nullptr, nullptr, nullptr, "C.UTF-8", std::nullopt},
-                      LanguageCase{nullptr, "POSIX", nullptr, "zh_CN.UTF-8", std::nullopt},
-                      LanguageCase{nullptr, nullptr, nullptr, "en_US;rm -rf", std::nullopt},
-                      LanguageCase{nullptr, nullptr, nullptr, nullptr, std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Cases, UiLanguage,
+                         ::testing::Values(LanguageCase{nullptr, nullptr, nullptr, "zh_CN.UTF-8", "zh-CN"},
+                                           LanguageCase{nullptr, nullptr, nullptr, "en", "en"},
+                                           LanguageCase{"fr_FR:en_US", "de_DE.UTF-8", nullptr, "zh_CN.UTF-8", "fr-FR"},
+                                           LanguageCase{":zh_TW", nullptr, nullptr, nullptr, "zh-TW"},
+                                           LanguageCase{"", "ja_JP.eucJP", "ko_KR.UTF-8", "zh_CN.UTF-8", "ja-JP"},
+                                           LanguageCase{nullptr, "", "sr_RS@latin", "zh_CN.UTF-8", "sr-RS"},
+                                           LanguageCase{nullptr, nullptr, nullptr, "C.UTF-8", std::nullopt},
+                                           LanguageCase{nullptr, "POSIX", nullptr, "zh_CN.UTF-8", std::nullopt},
+                                           LanguageCase{nullptr, nullptr, nullptr, "en_US;rm -rf", std::nullopt},
+                                           LanguageCase{nullptr, nullptr, nullptr, nullptr, std::nullopt}));
 
 class TimeZone : public ::testing::TestWithParam<std::pair<const char*, const char*>> {
  protected:

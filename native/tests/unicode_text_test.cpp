@@ -19,12 +19,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, Lossy,
                          ::testing::Values(LossyCase{"plain /path", "plain /path"},
                                            LossyCase{"澄舟 \xF0\x9F\x9A\x80", "澄舟 \xF0\x9F\x9A\x80"},
                                            LossyCase{std::string("a\0b", 3), std::string("a\0b", 3)},
-                                           LossyCase{"a\xFF" "b", "a" + fffd + "b"},
+                                           LossyCase{"a\xFF"
+                                                     "b",
+                                                     "a" + fffd + "b"},
                                            // A sequence cut short is one replacement.
-                                           LossyCase{"\xE6\xBE", fffd}, LossyCase{"\xE6\xBE" "x", fffd + "x"},
+                                           LossyCase{"\xE6\xBE", fffd},
+                                           LossyCase{"\xE6\xBE"
+                                                     "x",
+                                                     fffd + "x"},
                                            LossyCase{"\xF0\x9F\x9A", fffd},
                                            // Overlong forms and surrogates are no UTF-8: one per byte.
-                                           LossyCase{"\xC0\xAF", fffd + fffd}, LossyCase{"\xE0\x80\xAF", fffd + fffd + fffd},
+                                           LossyCase{"\xC0\xAF", fffd + fffd},
+                                           LossyCase{"\xE0\x80\xAF", fffd + fffd + fffd},
                                            LossyCase{"\xED\xA0\x80", fffd + fffd + fffd},
                                            // Beyond U+10FFFF.
                                            LossyCase{"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},

@@ -27,7 +27,8 @@ inline PendingCall send(commands::Handler& handler, const std::string& command,
                         const nlohmann::json& args = nlohmann::json::object()) {
   PendingCall call;
   auto promise = call.promise;
-  call.handled = handler.handle(command, args, [promise](commands::Answer answer) { promise->set_value(std::move(answer)); });
+  call.handled =
+      handler.handle(command, args, [promise](commands::Answer answer) { promise->set_value(std::move(answer)); });
   return call;
 }
 
