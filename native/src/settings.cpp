@@ -10,7 +10,7 @@
 
 namespace settings {
 
-PoisonMutex LOCK;
+PoisonMutex<> LOCK;
 
 nlohmann::json load() {
   auto bytes = os::read_file(config::settings_path());

@@ -12,7 +12,7 @@ namespace settings {
 
 // Serializes every get and set of the process. Once a holder has failed, it stays poisoned:
 // every later get answers nothing and every later set does nothing.
-extern PoisonMutex LOCK;
+extern PoisonMutex<> LOCK;
 
 // The map in "settings.json"; an empty map when the file is missing, unreadable or not one JSON object.
 // Takes no lock: only get and set call it, under LOCK.

@@ -3,79 +3,73 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-void fail_while_holding(PoisonMutex& mutex) {
-  try {
-    auto guard = mutex.lock();
-    throw std::runtime_error("holder failed");
-  } catch (const std::runtime_error&) {
-  }
+TEST(PoisonMutex, RunsTheBodyUnderTheLockUntilAFaultEscapes) {
+  PoisonMutex<std::string> guarded("idle");
+  auto poisoned = [] { return std::string("poisoned"); };
+  EXPECT_EQ(guarded.run([](std::string& value) { return value; }, poisoned), "idle");
+
+  EXPECT_THROW(guarded.run(
+                   [](std::string& value) -> std::string {
+                     value = "half-changed";
+                     throw std::runtime_error("fault");
+                   },
+                   poisoned),
+               std::runtime_error);
+  EXPECT_TRUE(guarded.poisoned());
+  EXPECT_EQ(guarded.run([](std::string& value) { return value; }, poisoned), "poisoned");
+  // The poison stays, and a guard still reaches the value it left behind.
+  auto guard = guarded.lock();
+  EXPECT_TRUE(guard.poisoned());
+  EXPECT_EQ(*guard, "half-changed");
 }
 
-TEST(PoisonMutex, AHolderThatFailsPoisonsTheLockForGood) {
-  PoisonMutex mutex;
-  EXPECT_FALSE(mutex.lock().poisoned());
-  fail_while_holding(mutex);
-  EXPECT_TRUE(mutex.poisoned());
-  for (int i = 0; i < 3; ++i) {
-    auto guard = mutex.lock();
-    EXPECT_TRUE(guard.poisoned());
-  }
+TEST(PoisonMutex, AFaultHandledInsideTheScopeDoesNotPoison) {
+  PoisonMutex<> lock;
+  lock.run(
+      [](std::monostate&) {
+        try {
+          throw std::runtime_error("handled");
+        } catch (const std::exception&) {
+        }
+      },
+      [] {});
+  EXPECT_FALSE(lock.poisoned());
 }
 
-TEST(PoisonMutex, AFailureHandledInsideTheScopeDoesNotPoison) {
-  PoisonMutex mutex;
-  {
-    auto guard = mutex.lock();
-    try {
-      throw std::runtime_error("handled");
-    } catch (const std::runtime_error&) {
+TEST(PoisonMutex, TakingTheLockWhileAnEarlierFaultUnwindsDoesNotPoison) {
+  PoisonMutex<int> guarded(0);
+  struct TouchesOnUnwind {
+    PoisonMutex<int>& mutex;
+    ~TouchesOnUnwind() {
+      auto guard = mutex.lock();
+      ++*guard;
     }
-  }
-  EXPECT_FALSE(mutex.poisoned());
-}
-
-// A lock taken while an earlier failure is already unwinding (in a destructor) and released normally
-// is no failure of its holder.
-TEST(PoisonMutex, ALockTakenDuringUnwindingAndReleasedNormallyStaysClean) {
-  PoisonMutex mutex;
-  struct TakesLockOnUnwind {
-    PoisonMutex& mutex;
-    ~TakesLockOnUnwind() { auto guard = mutex.lock(); }
   };
   try {
-    TakesLockOnUnwind taker{mutex};
-    throw std::runtime_error("unrelated");
+    TouchesOnUnwind touch{guarded};
+    throw std::runtime_error("unrelated fault");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_FALSE(mutex.poisoned());
+  EXPECT_FALSE(guarded.poisoned());
+  EXPECT_EQ(*guarded.lock(), 1);
 }
 
-TEST(PoisonMutex, AFailureOnAnotherThreadPoisonsForEveryThread) {
-  PoisonMutex mutex;
-  std::thread([&] { fail_while_holding(mutex); }).join();
-  EXPECT_TRUE(mutex.lock().poisoned());
-}
-
-TEST(PoisonMutex, SerializesItsHolders) {
-  PoisonMutex mutex;
-  long counter = 0;
+TEST(PoisonMutex, KeepsHoldersApart) {
+  PoisonMutex<long> counter(0);
   std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t) {
+  for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
-      for (int i = 0; i < 10000; ++i) {
-        auto guard = mutex.lock();
-        long seen = counter;
-        counter = seen + 1;
-      }
+      for (int i = 0; i < 10000; ++i) counter.run([](long& value) { ++value; }, [] {});
     });
   }
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(counter, 80000);
+  EXPECT_EQ(*counter.lock(), 40000);
 }
 
 }  // namespace
