@@ -1,7 +1,7 @@
 import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
-import { readBuildFacts, repoRoot } from "./scripts/buildFacts";
+import { readBuildFacts, repoRoot } from "./scripts/buildFacts.ts";
 
 export default defineConfig({
   plugins: [react(), tailwindcss()],
