@@ -8,6 +8,8 @@ export default defineConfig({
   define: {
     __VELMORA_BUILD__: JSON.stringify(readBuildFacts()),
   },
+  // Development builds of the shell load the page from here.
+  server: { host: "127.0.0.1", port: 1420, strictPort: true },
   build: {
     outDir: `${repoRoot}dist`,
     emptyOutDir: true,

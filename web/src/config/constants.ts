@@ -11,9 +11,11 @@ export const envSiteOrigin = origins.envSiteOrigin;
 /** Host of the public IP-echo page; the native tunnel check asks the same host through the probe port. */
 export const ipEchoHost = __VELMORA_BUILD__.ipEchoHost;
 
-/** Loopback ports of the tunnel: SOCKS (waited for), probe (tunnel check), HTTP (system-proxy target). */
+/**
+ * Loopback ports of the tunnel: SOCKS (waited for) and HTTP (the system-proxy target). The tunnel
+ * check's probe listens on the port after SOCKS.
+ */
 export const socksPort = __VELMORA_BUILD__.ports.socks;
-export const probePort = __VELMORA_BUILD__.ports.probe;
 export const httpInboundPort = __VELMORA_BUILD__.ports.http;
 
 /** The `platform` field of the requests that create a browser attempt or a QR session. */
