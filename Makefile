@@ -4,17 +4,32 @@ FLAVOUR ?= dev
 BUILD_DIR := build/$(FLAVOUR)
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test test-windows run clean
+.PHONY: setup web web-test build test test-windows run clean
 
 setup:
 	@scripts/setup
 
-build: setup
+# The page's packages are installed again only when package-lock.json is newer than node_modules.
+WEB_DEPS := web/node_modules/.package-lock.json
+
+$(WEB_DEPS): web/package-lock.json
+	cd web && npm ci
+	@touch $@
+
+# The page, built into dist/ for the given environment word.
+web: setup $(WEB_DEPS)
+	cd web && VELMORA_ENV=$(FLAVOUR) npm run build
+
+web-test: $(WEB_DEPS)
+	cd web && VELMORA_ENV=$(FLAVOUR) npm test
+
+build: setup web
 	cmake --preset $(FLAVOUR)
 	cmake --build --preset $(FLAVOUR) -j $(JOBS)
 
 test: build
 	ctest --preset $(FLAVOUR) -j $(JOBS)
+	@$(MAKE) --no-print-directory web-test
 	@$(MAKE) --no-print-directory test-windows
 
 # The Windows x86-64 cross build; its suites run under Wine (the first run makes a Wine prefix in build/windows).
@@ -28,4 +43,4 @@ run: build
 	@exit 1
 
 clean:
-	rm -rf build
+	rm -rf build dist

@@ -1,0 +1,153 @@
+import { bridgeGlobalName, type NativeBridge } from "../../src/native/bridge";
+import { httpCommand, type HeaderList } from "../../src/native/httpCommands";
+
+export interface FakeRequest {
+  method: string;
+  url: string;
+  headers: HeaderList;
+  body: string | null;
+}
+
+export interface FakeAnswer {
+  status?: number;
+  statusText?: string;
+  headers?: HeaderList;
+  body?: string;
+  /** The body's last piece is held back until the body is cancelled. */
+  holdBody?: boolean;
+}
+
+export type FakeRoute = (request: FakeRequest) => FakeAnswer | Promise<FakeAnswer>;
+
+interface PendingRequest {
+  request: FakeRequest;
+  cancel: (reason: string) => void;
+  cancelled: Promise<never>;
+}
+
+interface PendingBody {
+  pieces: Uint8Array[];
+  hold: boolean;
+  cancel: (reason: string) => void;
+  cancelled: Promise<never>;
+}
+
+function cancellation(): { cancel: (reason: string) => void; cancelled: Promise<never> } {
+  let cancel: (reason: string) => void = () => undefined;
+  const cancelled = new Promise<never>((_, reject) => {
+    cancel = reject;
+  });
+  cancelled.catch(() => undefined);
+  return { cancel, cancelled };
+}
+
+/**
+ * A stand-in for the shell: answers the program's commands from `commands`, plays the shell's HTTP
+ * client over `route` (bodies come back in small base64 pieces, so the page's reassembly is
+ * exercised), and delivers events to listeners.
+ */
+export class FakeBridge implements NativeBridge {
+  readonly calls: { command: string; args: Record<string, unknown> }[] = [];
+  readonly requests: FakeRequest[] = [];
+  readonly commands = new Map<string, (args: Record<string, unknown>) => unknown>();
+  route: FakeRoute = () => ({ status: 404, body: "" });
+  pieceSize = 7;
+  private nextId = 1;
+  private readonly pendingRequests = new Map<number, PendingRequest>();
+  private readonly pendingBodies = new Map<number, PendingBody>();
+  private readonly listeners: { event: string; handler: (payload: unknown) => void }[] = [];
+
+  install(): this {
+    (globalThis as Record<string, unknown>)[bridgeGlobalName] = this;
+    return this;
+  }
+
+  static uninstall(): void {
+    delete (globalThis as Record<string, unknown>)[bridgeGlobalName];
+  }
+
+  commandNames(): string[] {
+    return this.calls.map((call) => call.command);
+  }
+
+  async invoke(command: string, args: Record<string, unknown>): Promise<unknown> {
+    this.calls.push({ command, args });
+    switch (command) {
+      case httpCommand.fetch:
+        return this.fetch(args);
+      case httpCommand.send:
+        return this.send(args.rid as number);
+      case httpCommand.readBody:
+        return this.readBody(args.rid as number);
+      case httpCommand.cancel:
+        this.pendingRequests.get(args.rid as number)?.cancel("request cancelled");
+        return null;
+      case httpCommand.cancelBody:
+        this.pendingBodies.get(args.rid as number)?.cancel("body cancelled");
+        this.pendingBodies.delete(args.rid as number);
+        return null;
+    }
+    const handler = this.commands.get(command);
+    if (!handler) throw `command ${command} not found`;
+    return handler(args);
+  }
+
+  async listen(event: string, handler: (payload: unknown) => void): Promise<() => void> {
+    const entry = { event, handler };
+    this.listeners.push(entry);
+    return () => {
+      const at = this.listeners.indexOf(entry);
+      if (at >= 0) this.listeners.splice(at, 1);
+    };
+  }
+
+  emit(event: string, payload: unknown): void {
+    for (const entry of [...this.listeners]) if (entry.event === event) entry.handler(payload);
+  }
+
+  private fetch(args: Record<string, unknown>): { rid: number } {
+    const request: FakeRequest = {
+      method: args.method as string,
+      url: args.url as string,
+      headers: args.headers as HeaderList,
+      body: args.body as string | null,
+    };
+    this.requests.push(request);
+    const rid = this.nextId++;
+    this.pendingRequests.set(rid, { request, ...cancellation() });
+    return { rid };
+  }
+
+  private async send(rid: number): Promise<unknown> {
+    const pending = this.pendingRequests.get(rid);
+    if (!pending) throw `unknown request ${rid}`;
+    try {
+      const answer = await Promise.race([Promise.resolve(this.route(pending.request)), pending.cancelled]);
+      const bytes = new TextEncoder().encode(answer.body ?? "");
+      const pieces: Uint8Array[] = [];
+      for (let at = 0; at < bytes.length; at += this.pieceSize) pieces.push(bytes.slice(at, at + this.pieceSize));
+      const bodyId = this.nextId++;
+      this.pendingBodies.set(bodyId, { pieces, hold: answer.holdBody ?? false, ...cancellation() });
+      const status = answer.status ?? 200;
+      return {
+        status,
+        statusText: answer.statusText ?? "",
+        headers: answer.headers ?? [],
+        url: pending.request.url,
+        rid: bodyId,
+      };
+    } finally {
+      this.pendingRequests.delete(rid);
+    }
+  }
+
+  private async readBody(rid: number): Promise<{ chunk: string; done: boolean }> {
+    const body = this.pendingBodies.get(rid);
+    if (!body) throw `unknown body ${rid}`;
+    if (body.hold && body.pieces.length <= 1) await body.cancelled;
+    const piece = body.pieces.shift() ?? new Uint8Array();
+    const done = body.pieces.length === 0;
+    if (done) this.pendingBodies.delete(rid);
+    return { chunk: Buffer.from(piece).toString("base64"), done };
+  }
+}
