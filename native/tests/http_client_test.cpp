@@ -1,13 +1,19 @@
 #include "http_client.hpp"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <string>
 
+#include "build_info.hpp"
 #include "support/http_test_server.hpp"
 
 namespace {
@@ -320,6 +326,89 @@ TEST_F(HttpClientTest, ClosingTheClientAbortsTransfersWithoutReplying) {
   while (server.requests().empty()) std::this_thread::sleep_for(10ms);
   client.reset();
   EXPECT_FALSE(replied);
+}
+
+// An HTTPS server on 127.0.0.1 with a certificate for "localhost" and 127.0.0.1, issued by the fixture test CA.
+class TlsTestServer {
+ public:
+  TlsTestServer() {
+    const std::string tls = std::string(build_info::source_native_dir) + "/tests/fixtures/tls/";
+    context_ = SSL_CTX_new(TLS_server_method());
+    EXPECT_EQ(SSL_CTX_use_certificate_file(context_, (tls + "server.pem").c_str(), SSL_FILETYPE_PEM), 1);
+    EXPECT_EQ(SSL_CTX_use_PrivateKey_file(context_, (tls + "server.key").c_str(), SSL_FILETYPE_PEM), 1);
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listen_, 8), 0);
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~TlsTestServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(listen_);
+    SSL_CTX_free(context_);
+  }
+  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd ready{listen_, POLLIN, 0};
+      if (::poll(&ready, 1, 50) <= 0) continue;
+      const int peer = ::accept(listen_, nullptr, nullptr);
+      if (peer < 0) continue;
+      SSL* ssl = SSL_new(context_);
+      SSL_set_fd(ssl, peer);
+      if (SSL_accept(ssl) == 1) {
+        std::string request;
+        char buffer[1024];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+          const int got = SSL_read(ssl, buffer, sizeof buffer);
+          if (got <= 0) break;
+          request.append(buffer, static_cast<size_t>(got));
+        }
+        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nsecure";
+        SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
+        SSL_shutdown(ssl);
+      }
+      SSL_free(ssl);
+      ::close(peer);
+    }
+  }
+
+  SSL_CTX* context_ = nullptr;
+  int listen_ = -1;
+  unsigned short port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(HttpClientTest, TlsPeersAreVerifiedAndTheExtraCaIsTrusted) {
+  TlsTestServer server;
+  const auto allow_loopback = [](std::string_view, std::string_view url) { return url.substr(0, 18) == "https://127.0.0.1:"; };
+
+  auto plain = http::HttpClient::create({allow_loopback, std::nullopt});
+  ASSERT_TRUE(plain.ok());
+  const Result<json> refused_rid = call(*plain.value(), "fetch", {{"url", server.url("/v1/me")}, {"method", "GET"}});
+  ASSERT_TRUE(refused_rid.ok());
+  const Result<json> refused = call(*plain.value(), "fetch_send", {{"rid", refused_rid.value()}});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("certificate"), std::string::npos) << refused.error();
+
+  auto trusting = http::HttpClient::create(
+      {allow_loopback, std::filesystem::path(build_info::source_native_dir) / "tests/fixtures/tls/ca.pem"});
+  ASSERT_TRUE(trusting.ok()) << trusting.error();
+  const Result<json> rid = call(*trusting.value(), "fetch", {{"url", server.url("/v1/me")}, {"method", "GET"}});
+  ASSERT_TRUE(rid.ok());
+  const Result<json> head = call(*trusting.value(), "fetch_send", {{"rid", rid.value()}});
+  ASSERT_TRUE(head.ok()) << head.error();
+  EXPECT_EQ(head.value()["status"], 200);
+  EXPECT_EQ(read_all(*trusting.value(), head.value()["rid"].get<uint32_t>()).value(), "secure");
 }
 
 TEST(HttpClientCa, AnUnreadableOrEmptyCaFileIsRefused) {
