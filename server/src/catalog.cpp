@@ -147,9 +147,9 @@ std::vector<Node> nodes(db::Database& db) {
 
 void set_node(db::Database& db, const Node& node) {
     auto bad = [](const std::string& s, const char* forbidden) { return s.find_first_of(forbidden) != std::string::npos; };
-    if (node.name.empty() || node.host.empty() || bad(node.host, "@/?#: \r\n") || node.port < 1 || node.port > 65535 ||
+    if (node.name.empty() || node.host.empty() || bad(node.host, "@/?#[] \r\n") || node.port < 1 || node.port > 65535 ||
         bad(node.params, "# \r\n")) {
-        throw std::runtime_error("a node needs a name, a host without @/?#: or blanks, a port 1-65535 and query parameters "
+        throw std::runtime_error("a node needs a name, a host without @/?#[] or blanks (IPv6 without brackets), a port 1-65535 and query parameters "
                                  "without # or blanks");
     }
     db.run(kSetNode, {node.name, node.host, node.port, node.params});
