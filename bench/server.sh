@@ -22,9 +22,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A session token without mail round trips: sign in through the outbox once.
+# A session token: one e-mail sign-in, the code read from the outbox.
 sign_in() {
-  local base=$1 email=bench@example.com
+  local base=$1 name=$2 email=bench@example.com
   local pow challenge difficulty nonce code
   pow=$(curl -sf -XPOST "$base/v1/auth/pow" -d "{\"email\":\"$email\"}")
   challenge=$(python3 -c 'import json,sys; print(json.load(sys.stdin)["challenge"])' <<<"$pow")
@@ -41,7 +41,7 @@ while True:
 PY
 )
   curl -sf -XPOST "$base/v1/auth/otp" -d "{\"email\":\"$email\",\"powChallenge\":\"$challenge\",\"powNonce\":$nonce}" >/dev/null
-  code=$(grep -rhoE '^[0-9]{6}\s*$' "$work/outbox" | tail -1 | tr -d '\r\n ')
+  code=$(grep -rhoE '^[0-9]{6}\s*$' "$work/outbox-$name" | tail -1 | tr -d '\r\n ')
   curl -sf -XPOST "$base/v1/auth/verify" -d "{\"email\":\"$email\",\"code\":\"$code\"}" |
     python3 -c 'import json,sys; print(json.load(sys.stdin)["accessToken"])'
 }
@@ -49,7 +49,7 @@ PY
 run() {
   local name=$1 database=$2
   rm -f "$work/port"
-  "$server" --dev --listen 127.0.0.1:0 --database "$database" --outbox "$work/outbox" \
+  "$server" --dev --listen 127.0.0.1:0 --database "$database" --outbox "$work/outbox-$name" \
     --port-file "$work/port" --threads "$server_threads" --access-log "" >/dev/null &
   pid=$!
   for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
@@ -58,7 +58,7 @@ run() {
   "$server" admin --database "$database" plan-set quarterly 90 2300 6900 >/dev/null
   "$server" admin --database "$database" plan-set yearly 365 2000 24000 >/dev/null
   local token
-  token=$(sign_in "$base")
+  token=$(sign_in "$base" "$name")
   echo "== $name: GET /v1/me (bearer), $connections connections, $threads wrk threads, $server_threads server threads, $duration"
   wrk -t "$threads" -c "$connections" -d "$duration" --latency -H "Authorization: Bearer $token" "$base/v1/me" |
     grep -E "Requests/sec|Latency|50%|90%|99%"
