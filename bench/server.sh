@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Back-end throughput: wrk against GET /v1/me (bearer) and GET /v1/pricing, on SQLite and on
+# PostgreSQL (a throwaway cluster). Run by hand after a build:
+#   bench/server.sh [DURATION=10s] [CONNECTIONS=64] [THREADS=4] [SERVER_THREADS=8]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+duration=${1:-10s}
+connections=${2:-64}
+threads=${3:-4}
+server_threads=${4:-8}
+server=build/dev/server/velmora-server
+[ -x "$server" ] || { echo "build first: cmake --preset dev && cmake --build --preset dev" >&2; exit 1; }
+command -v wrk >/dev/null || { echo "wrk is missing (scripts/setup installs it)" >&2; exit 1; }
+
+work=$(mktemp -d)
+pg_info="$work/pg-conninfo"
+pid=
+cleanup() {
+  [ -z "$pid" ] || kill "$pid" 2>/dev/null || true
+  server/tests/pg_cluster.sh stop "$pg_info" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A session token: one e-mail sign-in, the code read from the outbox.
+sign_in() {
+  local base=$1 name=$2 email=bench@example.com
+  local pow challenge difficulty nonce code
+  pow=$(curl -sf -XPOST "$base/v1/auth/pow" -d "{\"email\":\"$email\"}")
+  challenge=$(python3 -c 'import json,sys; print(json.load(sys.stdin)["challenge"])' <<<"$pow")
+  difficulty=$(python3 -c 'import json,sys; print(json.load(sys.stdin)["difficulty"])' <<<"$pow")
+  nonce=$(python3 - "$challenge" "$difficulty" <<'PY'
+import hashlib, sys
+c, d = sys.argv[1], int(sys.argv[2])
+n = 0
+while True:
+    h = int.from_bytes(hashlib.sha256(f"{c}:{n}".encode()).digest(), "big")
+    if d == 0 or h >> (256 - d) == 0:
+        print(n); break
+    n += 1
+PY
+)
+  curl -sf -XPOST "$base/v1/auth/otp" -d "{\"email\":\"$email\",\"powChallenge\":\"$challenge\",\"powNonce\":$nonce}" >/dev/null
+  code=$(grep -rhoE '^[0-9]{6}\s*$' "$work/outbox-$name" | tail -1 | tr -d '\r\n ')
+  curl -sf -XPOST "$base/v1/auth/verify" -d "{\"email\":\"$email\",\"code\":\"$code\"}" |
+    python3 -c 'import json,sys; print(json.load(sys.stdin)["accessToken"])'
+}
+
+run() {
+  local name=$1 database=$2
+  rm -f "$work/port"
+  "$server" --dev --listen 127.0.0.1:0 --database "$database" --outbox "$work/outbox-$name" \
+    --port-file "$work/port" --threads "$server_threads" --access-log "" >/dev/null &
+  pid=$!
+  for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
+  local base="http://127.0.0.1:$(cat "$work/port")"
+  "$server" admin --database "$database" plan-set monthly 30 2500 2500 >/dev/null
+  "$server" admin --database "$database" plan-set quarterly 90 2300 6900 >/dev/null
+  "$server" admin --database "$database" plan-set yearly 365 2000 24000 >/dev/null
+  local token
+  token=$(sign_in "$base" "$name")
+  echo "== $name: GET /v1/me (bearer), $connections connections, $threads wrk threads, $server_threads server threads, $duration"
+  wrk -t "$threads" -c "$connections" -d "$duration" --latency -H "Authorization: Bearer $token" "$base/v1/me" |
+    grep -E "Requests/sec|Latency|50%|90%|99%"
+  echo "== $name: GET /v1/pricing"
+  wrk -t "$threads" -c "$connections" -d "$duration" --latency "$base/v1/pricing" |
+    grep -E "Requests/sec|Latency|50%|90%|99%"
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+  pid=
+}
+
+run sqlite "sqlite:$work/bench.db"
+server/tests/pg_cluster.sh start "$pg_info" >/dev/null
+conninfo=$(cat "$pg_info")
+psql_bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)/psql
+if [ "$(id -u)" -eq 0 ]; then runuser -u nobody -- "$psql_bin" "$conninfo dbname=postgres" -qc "CREATE DATABASE bench"
+else "$psql_bin" "$conninfo dbname=postgres" -qc "CREATE DATABASE bench"; fi
+run postgresql "postgres:$conninfo dbname=bench"

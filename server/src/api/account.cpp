@@ -1,0 +1,50 @@
+// The signed-in account: read, sign out, delete.
+#include "accounts.hpp"
+#include "api/body.hpp"
+#include "api/routes.hpp"
+
+namespace velmora::api {
+namespace {
+
+const db::Statement kDeleteSession{"session_delete", "DELETE FROM sessions WHERE token_hash = $1"};
+const db::Statement kDeleteUser{"user_delete", "DELETE FROM users WHERE id = $1"};
+
+http::Response me(App& app, http::Request& request) {
+    auto who = accounts::authenticate(app, request);
+    return http::Response::json(200, {{"user", accounts::user_profile(who.user, app.clock.now_ms())}});
+}
+
+http::Response logout(App& app, http::Request& request) {
+    auto who = accounts::authenticate(app, request);
+    app.db.run(kDeleteSession, {who.token_hash});
+    return http::Response::no_content();
+}
+
+http::Response delete_me(App& app, http::Request& request) {
+    auto who = accounts::authenticate(app, request);
+    auto body = json_object_body(request);
+    auto confirmation = body.find("confirmation");
+    if (confirmation == body.end() || *confirmation != "DELETE_ACCOUNT") {
+        throw http::ApiError(400, "CONFIRMATION_REQUIRED", "confirmation must be \"DELETE_ACCOUNT\"");
+    }
+    bool deleted = app.db.transaction([&](db::Connection& c) {
+        // Read again inside the transaction: a payment may have landed since the check above.
+        auto user = accounts::find_user(c, who.user.id);
+        if (!user) return true;
+        if (user->entitled(app.clock.now_ms())) return false;
+        c.run(kDeleteUser, {user->id});
+        return true;
+    });
+    if (!deleted) throw http::ApiError(409, "SUBSCRIPTION_ACTIVE", "the membership is still running");
+    return http::Response::no_content();
+}
+
+}  // namespace
+
+void add_account(http::Router& router, App& app) {
+    router.add("GET", "/v1/me", [&app](http::Request& r) { return me(app, r); });
+    router.add("DELETE", "/v1/me", [&app](http::Request& r) { return delete_me(app, r); });
+    router.add("POST", "/v1/me/logout", [&app](http::Request& r) { return logout(app, r); });
+}
+
+}  // namespace velmora::api

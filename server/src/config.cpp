@@ -1,0 +1,207 @@
+#include "config.hpp"
+
+#include <fstream>
+#include <set>
+#include <stdexcept>
+
+namespace velmora {
+namespace {
+
+using nlohmann::json;
+
+void only_keys(const json& object, const std::set<std::string>& allowed, const std::string& where) {
+    if (!object.is_object()) throw std::runtime_error(where + " must be an object");
+    for (const auto& [key, value] : object.items()) {
+        if (!allowed.count(key)) throw std::runtime_error("unknown setting " + where + "." + key);
+    }
+}
+
+template <typename T>
+void take(const json& object, const char* key, T& target, const std::string& where) {
+    auto it = object.find(key);
+    if (it == object.end()) return;
+    try {
+        target = it->get<T>();
+    } catch (const json::exception&) {
+        throw std::runtime_error("setting " + where + "." + key + " has the wrong type");
+    }
+}
+
+SignInSettings sign_in_from_json(const json& j, const std::string& where) {
+    only_keys(j, {"kind", "issuer", "clientId", "clientSecret", "authorizationEndpoint", "tokenEndpoint", "jwksUri"},
+              where);
+    SignInSettings s;
+    take(j, "kind", s.kind, where);
+    take(j, "issuer", s.oidc.issuer, where);
+    take(j, "clientId", s.oidc.client_id, where);
+    take(j, "clientSecret", s.oidc.client_secret, where);
+    take(j, "authorizationEndpoint", s.oidc.authorization_endpoint, where);
+    take(j, "tokenEndpoint", s.oidc.token_endpoint, where);
+    take(j, "jwksUri", s.oidc.jwks_uri, where);
+    if (s.kind != "dev" && s.kind != "oidc") throw std::runtime_error(where + ".kind must be \"dev\" or \"oidc\"");
+    if (s.kind == "oidc" && (s.oidc.issuer.empty() || s.oidc.client_id.empty() ||
+                             s.oidc.authorization_endpoint.empty() || s.oidc.token_endpoint.empty() ||
+                             s.oidc.jwks_uri.empty())) {
+        throw std::runtime_error(where + " needs issuer, clientId, authorizationEndpoint, tokenEndpoint and jwksUri");
+    }
+    return s;
+}
+
+}  // namespace
+
+Config config_from_json(const json& j) {
+    only_keys(j,
+              {"listen", "publicBaseUrl", "database", "threads", "tlsCertFile", "tlsKeyFile", "trustForwardedFor",
+               "portFile", "accessLog", "deviceLimit", "subscriptionFormat", "auth", "mail", "signIn", "payment"},
+              "config");
+    Config c;
+    take(j, "listen", c.listen, "config");
+    take(j, "publicBaseUrl", c.public_base_url, "config");
+    take(j, "database", c.database, "config");
+    take(j, "threads", c.threads, "config");
+    take(j, "tlsCertFile", c.tls_cert_file, "config");
+    take(j, "tlsKeyFile", c.tls_key_file, "config");
+    take(j, "trustForwardedFor", c.trust_forwarded_for, "config");
+    take(j, "portFile", c.port_file, "config");
+    take(j, "accessLog", c.access_log, "config");
+    take(j, "deviceLimit", c.device_limit, "config");
+    take(j, "subscriptionFormat", c.subscription_format, "config");
+    if (auto it = j.find("auth"); it != j.end()) {
+        const json& a = *it;
+        only_keys(a,
+                  {"powDifficulty", "powTtlSeconds", "otpTtlSeconds", "otpMaxAttempts", "otpResendIntervalSeconds",
+                   "otpMaxSendsPerHour", "sessionTtlDays", "desktopAttemptTtlSeconds", "desktopPollIntervalMs",
+                   "qrTtlSeconds", "qrPollIntervalMs", "qrMinPollGapMs"},
+                  "auth");
+        take(a, "powDifficulty", c.auth.pow_difficulty, "auth");
+        take(a, "powTtlSeconds", c.auth.pow_ttl_seconds, "auth");
+        take(a, "otpTtlSeconds", c.auth.otp_ttl_seconds, "auth");
+        take(a, "otpMaxAttempts", c.auth.otp_max_attempts, "auth");
+        take(a, "otpResendIntervalSeconds", c.auth.otp_resend_interval_seconds, "auth");
+        take(a, "otpMaxSendsPerHour", c.auth.otp_max_sends_per_hour, "auth");
+        take(a, "sessionTtlDays", c.auth.session_ttl_days, "auth");
+        take(a, "desktopAttemptTtlSeconds", c.auth.desktop_attempt_ttl_seconds, "auth");
+        take(a, "desktopPollIntervalMs", c.auth.desktop_poll_interval_ms, "auth");
+        take(a, "qrTtlSeconds", c.auth.qr_ttl_seconds, "auth");
+        take(a, "qrPollIntervalMs", c.auth.qr_poll_interval_ms, "auth");
+        take(a, "qrMinPollGapMs", c.auth.qr_min_poll_gap_ms, "auth");
+    }
+    if (auto it = j.find("mail"); it != j.end()) {
+        only_keys(*it, {"outbox", "smtpUrl", "smtpUsername", "smtpPassword", "from"}, "mail");
+        take(*it, "outbox", c.mail.outbox_dir, "mail");
+        take(*it, "smtpUrl", c.mail.smtp_url, "mail");
+        take(*it, "smtpUsername", c.mail.smtp_username, "mail");
+        take(*it, "smtpPassword", c.mail.smtp_password, "mail");
+        take(*it, "from", c.mail.from, "mail");
+    }
+    if (auto it = j.find("signIn"); it != j.end()) {
+        if (!it->is_object()) throw std::runtime_error("signIn must be an object");
+        for (const auto& [name, value] : it->items()) c.sign_in[name] = sign_in_from_json(value, "signIn." + name);
+    }
+    if (auto it = j.find("payment"); it != j.end()) {
+        only_keys(*it,
+                  {"provider", "checkoutUrlTemplate", "notifySecret", "sessionTtlSeconds", "pollIntervalMs",
+                   "notifyToleranceSeconds"},
+                  "payment");
+        take(*it, "provider", c.payment.provider, "payment");
+        take(*it, "checkoutUrlTemplate", c.payment.checkout_url_template, "payment");
+        take(*it, "notifySecret", c.payment.notify_secret, "payment");
+        take(*it, "sessionTtlSeconds", c.payment.session_ttl_seconds, "payment");
+        take(*it, "pollIntervalMs", c.payment.poll_interval_ms, "payment");
+        take(*it, "notifyToleranceSeconds", c.payment.notify_tolerance_seconds, "payment");
+    }
+    if (c.auth.pow_difficulty < 0 || c.auth.pow_difficulty > 256) {
+        throw std::runtime_error("auth.powDifficulty must be 0 to 256");
+    }
+    if (c.payment.provider != "dev" && c.payment.provider != "hosted") {
+        throw std::runtime_error("payment.provider must be \"dev\" or \"hosted\"");
+    }
+    if (c.payment.provider == "hosted" && (c.payment.checkout_url_template.empty() || c.payment.notify_secret.size() < 16)) {
+        throw std::runtime_error("payment \"hosted\" needs checkoutUrlTemplate and a notifySecret of 16+ characters");
+    }
+    if (c.subscription_format != "plain" && c.subscription_format != "base64url") {
+        throw std::runtime_error("subscriptionFormat must be \"plain\" or \"base64url\"");
+    }
+    if (c.device_limit < 1) throw std::runtime_error("deviceLimit must be at least 1");
+    return c;
+}
+
+Config load_config_file(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("cannot read configuration file " + path);
+    json j = json::parse(in, nullptr, false);
+    if (j.is_discarded()) throw std::runtime_error("configuration file " + path + " is not valid JSON");
+    return config_from_json(j);
+}
+
+ListenAddress parse_listen(const std::string& text) {
+    std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) throw std::runtime_error("listen address must be HOST:PORT: " + text);
+    std::string host = text.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    std::string port = text.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(port) > 65535) {
+        throw std::runtime_error("listen port must be 0 to 65535: " + text);
+    }
+    return {host, static_cast<std::uint16_t>(std::stoi(port))};
+}
+
+Config config_from_args(const std::vector<std::string>& args) {
+    Config c;
+    std::size_t i = 0;
+    // The configuration file goes first, so flags override it wherever they stand.
+    for (std::size_t k = 0; k + 1 < args.size(); ++k) {
+        if (args[k] == "--config") c = load_config_file(args[k + 1]);
+    }
+    auto value = [&](const std::string& flag) -> std::string {
+        if (i + 1 >= args.size()) throw std::runtime_error(flag + " needs a value");
+        return args[++i];
+    };
+    for (; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--config") value(a);
+        else if (a == "--listen") c.listen = value(a);
+        else if (a == "--database") c.database = value(a);
+        else if (a == "--public-url") c.public_base_url = value(a);
+        else if (a == "--tls-cert") c.tls_cert_file = value(a);
+        else if (a == "--tls-key") c.tls_key_file = value(a);
+        else if (a == "--outbox") c.mail.outbox_dir = value(a);
+        else if (a == "--port-file") c.port_file = value(a);
+        else if (a == "--access-log") c.access_log = value(a);
+        else if (a == "--threads") {
+            std::string n = value(a);
+            if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos || n.size() > 3 || std::stoi(n) < 1) {
+                throw std::runtime_error("--threads needs a positive number");
+            }
+            c.threads = static_cast<std::size_t>(std::stoi(n));
+        } else if (a == "--dev") {
+            // Local development: both browser providers on the development sign-in page, the
+            // development checkout, and a fast proof of work.
+            c.sign_in["google"] = SignInSettings{"dev", {}};
+            c.sign_in["apple"] = SignInSettings{"dev", {}};
+            c.payment.provider = "dev";
+            c.auth.pow_difficulty = std::min(c.auth.pow_difficulty, 12);
+            if (c.mail.outbox_dir.empty() && c.mail.smtp_url.empty()) c.mail.outbox_dir = "outbox";
+        } else {
+            throw std::runtime_error("unknown flag " + a);
+        }
+    }
+    parse_listen(c.listen);
+    return c;
+}
+
+std::string public_base_url(const Config& config, std::uint16_t bound_port) {
+    if (!config.public_base_url.empty()) {
+        std::string url = config.public_base_url;
+        while (!url.empty() && url.back() == '/') url.pop_back();
+        return url;
+    }
+    ListenAddress listen = parse_listen(config.listen);
+    std::string host = listen.host == "0.0.0.0" || listen.host == "::" ? "127.0.0.1" : listen.host;
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    std::string scheme = config.tls_cert_file.empty() ? "http" : "https";
+    return scheme + "://" + host + ":" + std::to_string(bound_port);
+}
+
+}  // namespace velmora

@@ -1,0 +1,55 @@
+#pragma once
+// Serves a Router over HTTP or HTTPS (RESTinio on Asio), on a pool of threads.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "http/router.hpp"
+
+namespace velmora::http {
+
+struct ServerOptions {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 0;  // 0: an ephemeral port, reported by start()
+    std::size_t threads = 4;
+    std::string tls_cert_file;  // both set: HTTPS
+    std::string tls_key_file;
+    bool trust_forwarded_for = false;  // behind a TLS terminator that sets X-Forwarded-For
+    std::size_t max_body_bytes = 64 * 1024;
+    // Called with the bound port after binding and before the first connection is accepted.
+    std::function<void(std::uint16_t)> on_bound;
+};
+
+// One JSON line per request: time, client address, method, path (never the query, which may
+// carry states or codes), status, bytes and milliseconds.
+class AccessLog {
+public:
+    explicit AccessLog(std::ostream* out) : out_(out) {}
+    void write(const Request& request, const Response& response, double ms) const;
+
+private:
+    std::ostream* out_;
+};
+
+class Server {
+public:
+    Server(ServerOptions options, const Router& router, const AccessLog& log);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Binds and starts serving; answers the bound port. Throws when the address cannot be bound
+    // or the certificate cannot be loaded.
+    std::uint16_t start();
+    void stop();
+    // Blocks until stop() is called from another thread or a signal handler.
+    void wait();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velmora::http

@@ -1,0 +1,17 @@
+#pragma once
+// Address ranges of the region table ("203.0.113.0/24", "2001:db8::/32").
+#include <array>
+#include <optional>
+#include <string>
+
+namespace velmora {
+
+struct NetworkRange {
+    std::array<unsigned char, 16> address;  // IPv4 as IPv4-mapped IPv6
+    int prefix;                             // 0-128, counted on the 16-byte form
+
+    static std::optional<NetworkRange> parse(const std::string& cidr);
+    bool contains(const std::string& ip) const;
+};
+
+}  // namespace velmora

@@ -1,0 +1,60 @@
+#include "service.hpp"
+
+#include <filesystem>
+#include <iostream>
+
+namespace velmora {
+
+Service::Service(Config config, const Clock& clock) {
+    db_ = db::open(config.database);
+    db::migrate(*db_);
+    mailer_ = mail::make_mailer(config.mail);
+    std::ostream* log_stream = nullptr;
+    if (config.access_log == "-") {
+        log_stream = &std::cerr;
+    } else if (!config.access_log.empty()) {
+        log_file_ = std::make_unique<std::ofstream>(config.access_log, std::ios::app);
+        if (!*log_file_) throw std::runtime_error("cannot open the access log " + config.access_log);
+        log_stream = log_file_.get();
+    }
+    log_ = std::make_unique<http::AccessLog>(log_stream);
+    app_ = std::make_unique<App>(std::move(config), *db_, clock, *mailer_);
+    router_ = build_router(*app_);
+    const Config& c = app_->config;
+    auto listen = parse_listen(c.listen);
+    http::ServerOptions options;
+    options.host = listen.host;
+    options.port = listen.port;
+    options.threads = c.threads;
+    options.tls_cert_file = c.tls_cert_file;
+    options.tls_key_file = c.tls_key_file;
+    options.trust_forwarded_for = c.trust_forwarded_for;
+    options.on_bound = [this](std::uint16_t port) { app_->base_url = public_base_url(app_->config, port); };
+    server_ = std::make_unique<http::Server>(options, router_, *log_);
+}
+
+Service::~Service() { stop(); }
+
+std::uint16_t Service::start() {
+    std::uint16_t port = server_->start();
+    if (!app_->config.port_file.empty()) {
+        std::filesystem::path file = app_->config.port_file;
+        std::filesystem::path temp = file;
+        temp += ".tmp";
+        {
+            std::ofstream out(temp);
+            out << port << "\n";
+            if (!out) throw std::runtime_error("cannot write the port file " + file.string());
+        }
+        std::filesystem::rename(temp, file);
+    }
+    return port;
+}
+
+void Service::stop() {
+    if (server_) server_->stop();
+}
+
+void Service::wait() { server_->wait(); }
+
+}  // namespace velmora
