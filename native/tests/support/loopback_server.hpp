@@ -1,0 +1,43 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testing_support {
+
+// A loopback TCP server on a port (0 for an ephemeral one) that answers each connection with the next scripted
+// reply (the last one repeats); a reply of nothing holds the connection open without a word until the server ends.
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(std::vector<std::optional<std::string>> replies, std::uint16_t port = 0);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  int connections() const { return connections_; }
+  // What the first connection sent before the reply (read until an empty line or the end).
+  std::string first_request() const;
+
+ private:
+  void serve();
+
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::vector<std::optional<std::string>> replies_;
+  std::atomic<int> connections_{0};
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;
+  std::string first_request_;
+  std::vector<int> held_;
+  std::thread thread_;
+};
+
+// A loopback port that nothing listens on (bound and closed again).
+std::uint16_t unused_port();
+
+}  // namespace testing_support
