@@ -53,6 +53,8 @@ class ChildProcess {
   // Closes the handles; the process itself goes on running.
   ~ChildProcess();
   State& state() { return *state_; }
+  // The process id.
+  unsigned long id() const;
   // The standard-error pipe, handed over once.
   std::optional<PipeReader> take_stderr();
   // Kills the process, waits until it has ended and releases it; every error is ignored.

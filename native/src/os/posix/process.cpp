@@ -49,6 +49,8 @@ ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
 ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
 ChildProcess::~ChildProcess() = default;
 
+unsigned long ChildProcess::id() const { return static_cast<unsigned long>(state_->pid); }
+
 std::optional<PipeReader> ChildProcess::take_stderr() {
   std::optional<PipeReader> pipe = std::move(state_->stderr_pipe);
   state_->stderr_pipe.reset();
