@@ -52,7 +52,7 @@ TEST(TunnelCheck, SendsOnePlainAbsoluteFormGet) {
   LoopbackServer server({"HTTP/1.1 200 OK\r\n\r\n1.2.3.4"});
   ASSERT_TRUE(xray::probe_through_tunnel(server.port()).ok());
   const std::string host = build_info::ip_echo_host;
-  EXPECT_EQ(server.first_request(),
+  EXPECT_EQ(server.requests().at(0),
             "GET http://" + host + "/ HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(server.connections(), 1);
 }

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <variant>
+
+#include "os/tcp.hpp"
 
 namespace testing_support {
 namespace {
@@ -44,9 +47,9 @@ LoopbackServer::~LoopbackServer() {
   for (int fd : held_) ::close(fd);
 }
 
-std::string LoopbackServer::first_request() const {
+std::vector<std::string> LoopbackServer::requests() const {
   std::lock_guard lock(mutex_);
-  return first_request_;
+  return requests_;
 }
 
 void LoopbackServer::serve() {
@@ -64,9 +67,9 @@ void LoopbackServer::serve() {
       if (got <= 0) break;
       request.append(buffer, static_cast<size_t>(got));
     }
-    if (index == 0) {
+    {
       std::lock_guard lock(mutex_);
-      first_request_ = request;
+      requests_.push_back(request);
     }
     const auto& reply = replies_.empty() ? std::optional<std::string>("") : replies_[std::min<size_t>(index, replies_.size() - 1)];
     if (!reply) {
@@ -82,6 +85,21 @@ std::uint16_t unused_port() {
   std::uint16_t port = 0;
   ::close(listen_on(0, port));
   return port;
+}
+
+std::string exchange(std::uint16_t port, const std::string& request) {
+  auto connected = os::connect_loopback(port, std::chrono::seconds(2));
+  if (!std::holds_alternative<os::TcpStream>(connected)) return "";
+  os::TcpStream& stream = std::get<os::TcpStream>(connected);
+  stream.set_read_timeout(std::chrono::seconds(10));
+  if (stream.write_all(request)) return "";
+  std::string answer;
+  char buffer[4096];
+  for (;;) {
+    auto got = stream.receive(buffer, sizeof buffer);
+    if (!std::holds_alternative<std::size_t>(got) || std::get<std::size_t>(got) == 0) return answer;
+    answer.append(buffer, std::get<std::size_t>(got));
+  }
 }
 
 }  // namespace testing_support

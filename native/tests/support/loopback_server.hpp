@@ -20,8 +20,8 @@ class LoopbackServer {
 
   std::uint16_t port() const { return port_; }
   int connections() const { return connections_; }
-  // What the first connection sent before the reply (read until an empty line or the end).
-  std::string first_request() const;
+  // What each connection sent before its reply (read until an empty line or the end), in order.
+  std::vector<std::string> requests() const;
 
  private:
   void serve();
@@ -32,12 +32,15 @@ class LoopbackServer {
   std::atomic<int> connections_{0};
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
-  std::string first_request_;
+  std::vector<std::string> requests_;
   std::vector<int> held_;
   std::thread thread_;
 };
 
 // A loopback port that nothing listens on (bound and closed again).
 std::uint16_t unused_port();
+
+// Sends the request to 127.0.0.1:port and answers everything that comes back until the peer closes (10 s at most).
+std::string exchange(std::uint16_t port, const std::string& request);
 
 }  // namespace testing_support

@@ -111,4 +111,14 @@ bool process_alive(long pid) {
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
+std::optional<long> process_in(const std::filesystem::path& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path() / "cwd", ec) == folder && !ec) return std::stol(name);
+  }
+  return std::nullopt;
+}
+
 }  // namespace testing_support

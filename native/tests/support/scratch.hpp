@@ -63,4 +63,7 @@ std::vector<std::filesystem::path> work_folders(const Scratch& scratch);
 // Whether a process with this id still runs (a zombie counts as ended).
 bool process_alive(long pid);
 
+// The process whose working folder is this folder, if one runs.
+std::optional<long> process_in(const std::filesystem::path& folder);
+
 }  // namespace testing_support
