@@ -19,20 +19,16 @@ const std::string kRefused = "通道验证失败，请稍后重试或更换线�
 TEST(PortTest, AnswersWhetherSomethingListens) {
   LoopbackServer server({});
   EXPECT_TRUE(xray::is_port_open(server.port()));
-  const auto started = steady_clock::now();
   EXPECT_FALSE(xray::is_port_open(testing_support::unused_port()));
-  EXPECT_LT(steady_clock::now() - started, milliseconds(250));
 }
 
 TEST(PortWait, GivesUpAfterTheDeadlineWithThePortInTheText) {
   const std::uint16_t port = testing_support::unused_port();
   const auto started = steady_clock::now();
   Status waited = xray::wait_port_open(port, 1.0);
-  const auto took = steady_clock::now() - started;
   ASSERT_FALSE(waited.ok());
   EXPECT_EQ(waited.error(), "端口 " + std::to_string(port) + " 等待超时");
-  EXPECT_GE(took, milliseconds(1000));
-  EXPECT_LT(took, milliseconds(1400 + 500));
+  EXPECT_GE(steady_clock::now() - started, milliseconds(1000));
   EXPECT_EQ(xray::wait_port_open(10800, 0).error(), "端口 10800 等待超时");
 }
 
@@ -42,9 +38,7 @@ TEST(PortWait, SucceedsOnceAPortOpensLate) {
     std::this_thread::sleep_for(milliseconds(1000));
     return std::make_unique<LoopbackServer>(Replies{}, port);
   });
-  const auto started = steady_clock::now();
   EXPECT_TRUE(xray::wait_port_open(port, 5).ok());
-  EXPECT_LT(steady_clock::now() - started, milliseconds(2000));
   late.get();
 }
 

@@ -149,4 +149,13 @@ TEST(XrayManager, ReportsAMissingSidecarOrGeoData) {
   EXPECT_TRUE(work_folders(scratch).empty());
 }
 
+TEST(XrayManager, ReportsAWorkFolderThatCannotBeMade) {
+  Scratch scratch;
+  FakeSidecarResources resources(scratch);
+  XrayManager manager(resources.empty_source_dir());
+  testing_support::write_text(scratch.root() / "not-a-folder", "");
+  ::setenv("TMPDIR", (scratch.root() / "not-a-folder").c_str(), 1);
+  EXPECT_EQ(manager.run(resources.app(), "{}").error(), "创建 xray 临时目录失败：Not a directory (os error 20)");
+}
+
 }  // namespace
