@@ -1,0 +1,58 @@
+#include "platform/win/proxy_backup.hpp"
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "json_text.hpp"
+#include "unicode.hpp"
+
+namespace platform::win {
+
+Result<std::string> backup_text(const PriorProxyState& state) {
+  nlohmann::ordered_json record;
+  record["enable"] = state.enable;
+  record["server"] = state.server;
+  record["override"] = state.override;
+  return json_text::compact(record);
+}
+
+namespace {
+
+std::optional<PriorProxyState> from_array(const nlohmann::json& values) {
+  if (values.size() != 3 || !values[0].is_boolean() || !values[1].is_string() || !values[2].is_string()) {
+    return std::nullopt;
+  }
+  return PriorProxyState{values[0].get<bool>(), values[1].get<std::string>(), values[2].get<std::string>()};
+}
+
+std::optional<PriorProxyState> from_object(const nlohmann::json& record) {
+  const auto enable = record.find("enable");
+  const auto server = record.find("server");
+  const auto override = record.find("override");
+  if (enable == record.end() || server == record.end() || override == record.end()) return std::nullopt;
+  if (!enable->is_boolean() || !server->is_string() || !override->is_string()) return std::nullopt;
+  return PriorProxyState{enable->get<bool>(), server->get<std::string>(), override->get<std::string>()};
+}
+
+}  // namespace
+
+std::optional<PriorProxyState> parse_backup(std::string_view text) {
+  // The JSON parser would skip a byte-order mark; a backup never has one and one there marks a foreign file.
+  if (!unicode::is_valid_utf8(text) || text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  bool repeated_key = false;
+  std::set<std::string> top_level_keys;
+  auto watch_keys = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    if (event == nlohmann::json::parse_event_t::key && depth == 1 &&
+        !top_level_keys.insert(parsed.get<std::string>()).second) {
+      repeated_key = true;
+    }
+    return true;
+  };
+  nlohmann::json parsed = nlohmann::json::parse(text.begin(), text.end(), watch_keys, false);
+  if (parsed.is_discarded() || repeated_key) return std::nullopt;
+  if (parsed.is_array()) return from_array(parsed);
+  if (parsed.is_object()) return from_object(parsed);
+  return std::nullopt;
+}
+
+}  // namespace platform::win

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "os/job.hpp"
+#include "os/process.hpp"
+#include "os/temp.hpp"
+#include "support/fake_sidecar.hpp"
+#include "support/scratch.hpp"
+
+namespace {
+
+using testing_support::eventually;
+using testing_support::process_alive;
+using testing_support::Scratch;
+
+os::ChildProcess start_quiet_fake(const Scratch& scratch) {
+  testing_support::write_text(scratch.root() / "config.json", R"({"fake":{"listen":false}})");
+  auto spawned = os::spawn_hidden({VELMORA_FAKE_XRAY, {"run", "-c", "config.json"}, scratch.root(), "X", "y"});
+  return std::move(std::get<os::ChildProcess>(spawned));
+}
+
+TEST(KillOnCloseJob, ClosingTheJobEndsTheChild) {
+  Scratch scratch;
+  os::ChildProcess child = start_quiet_fake(scratch);
+  const long pid = static_cast<long>(child.id());
+  std::optional<os::JobObject> job = os::assign_to_kill_on_close_job(child);
+  ASSERT_TRUE(job.has_value());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(process_alive(pid));
+  job.reset();
+  EXPECT_TRUE(eventually([&] { return !process_alive(pid); }));
+  child.kill_and_wait();
+}
+
+TEST(KillOnCloseJob, TerminateEndsTheChildWhileTheJobStays) {
+  Scratch scratch;
+  os::ChildProcess child = start_quiet_fake(scratch);
+  const long pid = static_cast<long>(child.id());
+  std::optional<os::JobObject> job = os::assign_to_kill_on_close_job(child);
+  ASSERT_TRUE(job.has_value());
+  job->terminate(1);
+  EXPECT_TRUE(eventually([&] { return !process_alive(pid); }));
+  child.kill_and_wait();
+}
+
+TEST(SpawnHidden, AnswersTheSystemsCodeForAProgramThatIsNotThere) {
+  Scratch scratch;
+  auto spawned = os::spawn_hidden({scratch.root() / "missing", {}, scratch.root(), "X", "y"});
+  ASSERT_TRUE(std::holds_alternative<int>(spawned));
+  EXPECT_EQ(std::get<int>(spawned), ENOENT);
+}
+
+TEST(PrivateDirectory, IsOpenToTheUserAloneAndRefusesFoldersThatAreNotOurs) {
+  Scratch scratch;
+  const auto fresh = scratch.temp() / "a" / "b";
+  ASSERT_EQ(os::create_private_directory(fresh), std::nullopt);
+  struct stat info {};
+  ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(os::create_private_directory(fresh), std::nullopt) << "our own folder is fine";
+
+  const auto shared = scratch.temp() / "shared";
+  std::filesystem::create_directories(shared);
+  std::filesystem::permissions(shared, std::filesystem::perms(0755));
+  EXPECT_EQ(os::create_private_directory(shared), EEXIST);
+
+  const auto link = scratch.temp() / "link";
+  std::filesystem::create_directory_symlink(fresh, link);
+  EXPECT_EQ(os::create_private_directory(link), EEXIST);
+
+  testing_support::write_text(scratch.temp() / "file", "");
+  EXPECT_EQ(os::create_private_directory(scratch.temp() / "file"), EEXIST);
+}
+
+}  // namespace

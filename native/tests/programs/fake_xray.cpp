@@ -1,0 +1,134 @@
+// A stand-in sidecar whose behaviour each test writes into the configuration it is started with. It takes the
+// sidecar's command line ("run", "-c", "config.json") and reads the "fake" object of that configuration:
+//   "record":       a file to write {"args", "cwd", "asset", "pid"} into once started
+//   "stderr":       text written to standard error as it stands, "stderr_hex": bytes given in hex
+//   "listen":       false to never open the inbound ports; "listen_delay_ms": wait before opening them
+//   "probe_replies": what the "probe" inbound answers to each request, in order, the last one repeating;
+//                   null holds the connection without a word, a missing list answers "HTTP/1.1 200 OK"
+//   "probe_record": a file to write the first probe request into
+// It listens on every inbound's port of the configuration and runs until it is killed. A configuration that is no
+// JSON is refused with an error line and exit code 23, as the real sidecar does.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+void write_stderr(const std::string& bytes) {
+  size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t put = ::write(STDERR_FILENO, bytes.data() + written, bytes.size() - written);
+    if (put <= 0) return;
+    written += static_cast<size_t>(put);
+  }
+}
+
+std::string from_hex(const std::string& hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
+int listen_on(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
+    write_stderr("fake xray: cannot listen on " + std::to_string(port) + "\n");
+    std::exit(24);
+  }
+  return fd;
+}
+
+void serve_probe(int listener, json replies, std::string record) {
+  for (size_t index = 0;; ++index) {
+    int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) continue;
+    std::string request;
+    char buffer[1024];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      request.append(buffer, static_cast<size_t>(got));
+    }
+    if (index == 0 && !record.empty()) write_file(record, request);
+    json reply = replies.is_array() && !replies.empty() ? replies[std::min(index, replies.size() - 1)]
+                                                        : json("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n1.2.3.4");
+    if (reply.is_null()) continue;  // held open, never answered
+    const std::string text = reply.get<std::string>();
+    ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    ::close(fd);
+  }
+}
+
+void serve_plain(int listener) {
+  for (;;) {
+    int fd = ::accept(listener, nullptr, nullptr);
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const std::string config_name = args.size() == 3 && args[0] == "run" && args[1] == "-c" ? args[2] : "config.json";
+  std::ifstream in(config_name, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  json config = json::parse(text.str(), nullptr, false);
+  if (config.is_discarded() || !config.is_object()) {
+    write_stderr("Failed to start: main: failed to load config files: [" + config_name + "]\n");
+    return 23;
+  }
+  const json fake = config.value("fake", json::object());
+
+  if (fake.contains("record")) {
+    const char* asset = std::getenv("XRAY_LOCATION_ASSET");
+    json record = {{"args", args},
+                   {"cwd", std::filesystem::current_path().string()},
+                   {"asset", asset ? json(asset) : json(nullptr)},
+                   {"pid", ::getpid()}};
+    write_file(fake["record"].get<std::string>(), record.dump());
+  }
+  if (fake.contains("stderr")) write_stderr(fake["stderr"].get<std::string>());
+  if (fake.contains("stderr_hex")) write_stderr(from_hex(fake["stderr_hex"].get<std::string>()));
+
+  if (fake.value("listen", true)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(fake.value("listen_delay_ms", 0)));
+    for (const json& inbound : config.value("inbounds", json::array())) {
+      int listener = listen_on(inbound.value("port", 0));
+      if (inbound.value("tag", "") == "probe") {
+        std::thread(serve_probe, listener, fake.value("probe_replies", json()), fake.value("probe_record", ""))
+            .detach();
+      } else {
+        std::thread(serve_plain, listener).detach();
+      }
+    }
+  }
+  for (;;) ::pause();
+}

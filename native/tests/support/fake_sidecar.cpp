@@ -1,0 +1,53 @@
+#include "support/fake_sidecar.hpp"
+
+#include <thread>
+
+namespace testing_support {
+
+FakeSidecarResources::FakeSidecarResources(const Scratch& scratch)
+    : dir_(scratch.root() / "resources"), app_(scratch.root() / "resources") {
+  std::filesystem::create_directories(geo_dir());
+  std::filesystem::create_symlink(VELMORA_FAKE_XRAY, dir_ / "xray");
+  write_text(geo_dir() / "geoip.dat", "");
+  write_text(geo_dir() / "geosite.dat", "");
+}
+
+nlohmann::json fake_config(nlohmann::json script, bool with_inbounds) {
+  nlohmann::json config = {{"fake", std::move(script)}};
+  if (with_inbounds) {
+    config["inbounds"] = {{{"tag", "socks"}, {"port", 10800}},
+                          {{"tag", "probe"}, {"port", 10801}},
+                          {{"tag", "http"}, {"port", 10802}}};
+  }
+  return config;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return condition();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+nlohmann::json wait_for_record(const std::filesystem::path& path) {
+  nlohmann::json record;
+  eventually([&] {
+    record = nlohmann::json::parse(read_text(path), nullptr, false);
+    return !record.is_discarded();
+  });
+  return record;
+}
+
+std::string hex(std::string_view bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : bytes) {
+    text.push_back(digits[byte >> 4]);
+    text.push_back(digits[byte & 15]);
+  }
+  return text;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,69 @@
+#pragma once
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app_handle.hpp"
+#include "os/registry.hpp"
+
+namespace testing_support {
+
+// A fresh folder for one test, with APPDATA, HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and TMPDIR pointed into it, so
+// the data folder, the registry stand-in, the notice log and the sidecar's work folders are the test's own.
+class Scratch {
+ public:
+  Scratch();
+  ~Scratch();
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path temp() const { return root_ / "tmp"; }
+  std::filesystem::path registry_root() const;
+
+ private:
+  std::filesystem::path root_;
+};
+
+// The shell's path resolver with a fixed resource folder; "geo" resolves to its "geo" sub-folder.
+class TestApp : public AppHandle {
+ public:
+  explicit TestApp(std::filesystem::path resource_dir) : resource_dir_(std::move(resource_dir)) {}
+  std::optional<std::filesystem::path> resource_dir() const override { return resource_dir_; }
+  std::optional<std::filesystem::path> resolve_resource(const std::filesystem::path& relative) const override {
+    return resource_dir_ / relative;
+  }
+
+ private:
+  std::filesystem::path resource_dir_;
+};
+
+void write_text(const std::filesystem::path& path, const std::string& text);
+std::string read_text(const std::filesystem::path& path);
+
+// Registry stand-in access under "Internet Settings", the way another program would see it.
+void set_proxy_value(const std::string& name, const os::registry::Value& value);
+std::optional<os::registry::Value> proxy_value(const std::string& name);
+// The user's proxy values as the controller reads them.
+struct ProxyValues {
+  std::optional<std::uint32_t> enable;
+  std::optional<std::string> server;
+  std::optional<std::string> override;
+  bool operator==(const ProxyValues&) const = default;
+};
+ProxyValues proxy_values();
+void set_proxy_values(const ProxyValues& values);
+
+// The WinINet notices recorded so far, in order.
+std::vector<std::string> wininet_notices();
+
+// The work folders of this process's sidecars in the scratch temporary folder.
+std::vector<std::filesystem::path> work_folders(const Scratch& scratch);
+
+// Whether a process with this id still runs (a zombie counts as ended).
+bool process_alive(long pid);
+
+// The process whose working folder is this folder, if one runs.
+std::optional<long> process_in(const std::filesystem::path& folder);
+
+}  // namespace testing_support

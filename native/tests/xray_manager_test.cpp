@@ -1,0 +1,161 @@
+#include "xray/xray_manager.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/fake_sidecar.hpp"
+#include "support/scratch.hpp"
+
+namespace {
+
+using nlohmann::json;
+using testing_support::eventually;
+using testing_support::FakeSidecarResources;
+using testing_support::fake_config;
+using testing_support::process_alive;
+using testing_support::read_text;
+using testing_support::Scratch;
+using testing_support::wait_for_record;
+using testing_support::work_folders;
+using xray::XrayManager;
+
+// A quiet sidecar that records how it was started and opens no port.
+std::string recording(const Scratch& scratch, const std::string& name, json extra = json::object()) {
+  extra["record"] = (scratch.root() / name).string();
+  extra["listen"] = false;
+  return fake_config(extra, false).dump();
+}
+
+TEST(XrayManager, StartsTheSidecarInAPrivateWorkFolderAndStopRemovesBoth) {
+  Scratch scratch;
+  FakeSidecarResources resources(scratch);
+  XrayManager manager(resources.empty_source_dir());
+  const std::string config = recording(scratch, "record.json");
+  ASSERT_TRUE(manager.run(resources.app(), config).ok());
+
+  const json record = wait_for_record(scratch.root() / "record.json");
+  EXPECT_EQ(record["args"], json({"run", "-c", "config.json"}));
+  EXPECT_EQ(record["asset"], resources.geo_dir().string());
+  const auto folders = work_folders(scratch);
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(record["cwd"], folders[0].string());
+  EXPECT_EQ(read_text(folders[0] / "config.json"), config);
+  struct stat info {};
+  ASSERT_EQ(::stat(folders[0].c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  const long pid = record["pid"];
+  EXPECT_TRUE(process_alive(pid));
+  manager.stop();
+  EXPECT_FALSE(process_alive(pid));
+  EXPECT_TRUE(work_folders(scratch).empty());
+  manager.stop();
+}
+
+TEST(XrayManager, KeepsTheLastTwentyErrorLines) {
+  Scratch scratch;
+  FakeSidecarResources resources(scratch);
+  XrayManager manager(resources.empty_source_dir());
+  std::string output;
+  std::string expected;
+  for (int i = 1; i <= 25; ++i) {
+    output += "line " + std::to_string(i) + (i % 2 ? "\r\n" : "\n");
+    if (i >= 6) expected += (i > 6 ? "\n" : "") + std::string("line ") + std::to_string(i);
+  }
+  ASSERT_TRUE(manager.run(resources.app(), fake_config({{"stderr", output}, {"listen", false}}, false).dump()).ok());
+  EXPECT_TRUE(eventually([&] { return manager.last_stderr() == expected; })) << manager.last_stderr();
+}
+
+TEST(XrayManager, StopsCapturingAtTheFirstLineThatIsNotUtf8) {
+  Scratch scratch;
+  FakeSidecarResources resources(scratch);
+  XrayManager manager(resources.empty_source_dir());
+  const std::string output = "first\r\nsecond\n\xff\xfe broken\nthird\n";
+  ASSERT_TRUE(
+      manager.run(resources.app(), fake_config({{"stderr_hex", testing_support::hex(output)}, {"listen", false}}, false).dump())
+          .ok());
+  EXPECT_TRUE(eventually([&] { return manager.last_stderr() == "first\nsecond"; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(manager.last_stderr(), "first\nsecond");
+}
+
+TEST(XrayManager, AnEmptyConfigurationStillStartsAndTheComplaintShows) {
+  Scratch scratch;
+  FakeSidecarResources resources(scratch);
+  XrayManager manager(resources.empty_source_dir());
+  ASSERT_TRUE(manager.run(resources.app(), "").ok());
+  ASSERT_EQ(work_folders(scratch).size(), 1u);
+  EXPECT_EQ(read_text(work_folders(scratch)[0] / "config.json"), "");
+  EXPECT_TRUE(eventually([&] { return manager.last_stderr().starts_with("Failed to start"); }));
+}
+
+TEST(XrayManager, ANewStartEndsTheRunningSidecar) {
+  Scratch scratch;
+  FakeSidecarResources resources(scratch);
+  XrayManager manager(resources.empty_source_dir());
+  ASSERT_TRUE(manager.run(resources.app(), recording(scratch, "first.json")).ok());
+  const long first = wait_for_record(scratch.root() / "first.json")["pid"];
+  ASSERT_TRUE(manager.run(resources.app(), recording(scratch, "second.json")).ok());
+  const long second = wait_for_record(scratch.root() / "second.json")["pid"];
+  EXPECT_FALSE(process_alive(first));
+  EXPECT_TRUE(process_alive(second));
+  EXPECT_EQ(work_folders(scratch).size(), 1u);
+}
+
+TEST(XrayManager, DroppingTheSupervisorStopsTheSidecar) {
+  Scratch scratch;
+  FakeSidecarResources resources(scratch);
+  long pid = 0;
+  {
+    XrayManager manager(resources.empty_source_dir());
+    ASSERT_TRUE(manager.run(resources.app(), recording(scratch, "record.json")).ok());
+    pid = wait_for_record(scratch.root() / "record.json")["pid"];
+  }
+  EXPECT_FALSE(process_alive(pid));
+  EXPECT_TRUE(work_folders(scratch).empty());
+}
+
+TEST(XrayManager, AFailedStartLeavesNothingRunningAndKeepsTheEarlierLines) {
+  Scratch scratch;
+  FakeSidecarResources resources(scratch);
+  XrayManager manager(resources.empty_source_dir());
+  json script = {{"record", (scratch.root() / "record.json").string()}, {"stderr", "earlier line\n"}, {"listen", false}};
+  ASSERT_TRUE(manager.run(resources.app(), fake_config(script, false).dump()).ok());
+  const long pid = wait_for_record(scratch.root() / "record.json")["pid"];
+  ASSERT_TRUE(eventually([&] { return manager.last_stderr() == "earlier line"; }));
+
+  // A sidecar file that cannot be run: the start is refused by the system.
+  std::filesystem::remove(resources.dir() / "xray");
+  testing_support::write_text(resources.dir() / "xray", "not a program");
+  Status started = manager.run(resources.app(), "{}");
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(),
+            "xray 启动失败：Permission denied (os error 13)（" + (resources.dir() / "xray").string() + "）");
+  EXPECT_FALSE(process_alive(pid));
+  EXPECT_EQ(manager.last_stderr(), "earlier line");
+  // The new work folder with its configuration stays; the old one is gone.
+  ASSERT_EQ(work_folders(scratch).size(), 1u);
+  EXPECT_EQ(read_text(work_folders(scratch)[0] / "config.json"), "{}");
+}
+
+TEST(XrayManager, ReportsAMissingSidecarOrGeoData) {
+  Scratch scratch;
+  FakeSidecarResources resources(scratch);
+  XrayManager manager(resources.empty_source_dir());
+  std::filesystem::remove(resources.geo_dir() / "geosite.dat");
+  EXPECT_EQ(manager.run(resources.app(), "{}").error(), "缺少 geo 资产（geoip.dat / geosite.dat）");
+  std::filesystem::remove(resources.dir() / "xray");
+  EXPECT_EQ(manager.run(resources.app(), "{}").error(), "缺少 xray sidecar（先运行 scripts/fetch-assets）");
+  EXPECT_TRUE(work_folders(scratch).empty());
+}
+
+TEST(XrayManager, ReportsAWorkFolderThatCannotBeMade) {
+  Scratch scratch;
+  FakeSidecarResources resources(scratch);
+  XrayManager manager(resources.empty_source_dir());
+  testing_support::write_text(scratch.root() / "not-a-folder", "");
+  ::setenv("TMPDIR", (scratch.root() / "not-a-folder").c_str(), 1);
+  EXPECT_EQ(manager.run(resources.app(), "{}").error(), "创建 xray 临时目录失败：Not a directory (os error 20)");
+}
+
+}  // namespace
