@@ -2,10 +2,9 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 
-// Helpers of the Windows-only tests: a fresh folder per test and environment variables put back afterwards.
+// Helpers of the Windows-only tests: a fresh folder per test and files made with the system's own calls.
 namespace scratch {
 
 // A new empty folder in the user's temporary folder, removed with everything in it when the test ends.
@@ -20,19 +19,6 @@ class Folder {
 
  private:
   std::filesystem::path path_;
-};
-
-// Sets or unsets one environment variable of the process for the scope, then restores what was there.
-class EnvironmentVariable {
- public:
-  EnvironmentVariable(const wchar_t* name, const wchar_t* value);
-  ~EnvironmentVariable();
-  EnvironmentVariable(const EnvironmentVariable&) = delete;
-  EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
-
- private:
-  std::wstring name_;
-  std::optional<std::wstring> saved_;
 };
 
 // The user's temporary folder as GetTempPathW reports it.
