@@ -211,7 +211,8 @@ TEST_F(SecureStore, SaveAccountNamesTheFileWhenTheWriteFails) {
   std::filesystem::create_directories(account());
   auto saved = secure_store::save_account(json::object());
   ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.error(), "写入 " + os::display_path(account()) + " 失败：" + os::error_text(folder_in_the_way_error()));
+  EXPECT_EQ(saved.error(),
+            "写入 " + os::display_path(account()) + " 失败：" + os::error_text(folder_in_the_way_error()));
 }
 
 // Windows has no file size limit to cut a write short; its test holds the file open instead.

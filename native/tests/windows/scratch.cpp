@@ -27,6 +27,13 @@ Folder::~Folder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+HeldFile::HeldFile(const std::filesystem::path& path, DWORD sharing)
+    : handle_(CreateFileW(path.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING, 0, nullptr)) {}
+
+HeldFile::~HeldFile() {
+  if (held()) CloseHandle(handle_);
+}
+
 void put_file(const std::filesystem::path& path, const std::string& bytes) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE) << "CreateFileW failed: " << GetLastError();

@@ -21,6 +21,20 @@ class Folder {
   std::filesystem::path path_;
 };
 
+// Another program's handle on a file, allowing others only the given sharing, closed when the scope ends.
+class HeldFile {
+ public:
+  HeldFile(const std::filesystem::path& path, DWORD sharing);
+  ~HeldFile();
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+  bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+
 // The user's temporary folder as GetTempPathW reports it.
 std::filesystem::path temp_path();
 
