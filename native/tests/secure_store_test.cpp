@@ -1,14 +1,16 @@
 #include "secure_store.hpp"
 
 #include <gtest/gtest.h>
+
+#include <regex>
+
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <iostream>
-#include <regex>
+#endif
 
 #include "os/error.hpp"
 #include "os/files.hpp"
@@ -20,6 +22,7 @@ using nlohmann::json;
 using secure_store::StoredSession;
 using secure_store::StoredSubscription;
 using test_support::file_text;
+using test_support::folder_in_the_way_error;
 using test_support::put_file;
 using namespace std::chrono_literals;
 
@@ -30,11 +33,13 @@ class SecureStore : public test_support::StoreEnv {
   std::filesystem::path subscription() const { return data_dir() / "subscription.json"; }
   std::filesystem::path identity() const { return data_dir() / "device-identity.bin"; }
 
+#ifndef _WIN32
   // Makes the per-user key unreachable: a file stands where its folder's parent should be.
   void block_user_key() {
     put_file(root() / "blocked", "file");
     set_config_home(root() / "blocked");
   }
+#endif
 
   std::string sealed(std::string_view text) {
     auto blob = secure_store::dpapi::protect(text);
@@ -42,6 +47,27 @@ class SecureStore : public test_support::StoreEnv {
     return blob.ok() ? blob.value() : std::string();
   }
 };
+
+// --- protection for the current user ---
+
+TEST_F(SecureStore, ProtectionRoundTripsWithoutShowingTheBytesOrTouchingTheDataFolder) {
+  const std::string secret = "{\"accessToken\":\"secret-token\"}";
+  auto blob = secure_store::dpapi::protect(secret);
+  ASSERT_TRUE(blob.ok()) << blob.error();
+  EXPECT_EQ(blob.value().find("secret-token"), std::string::npos);
+  EXPECT_NE(secure_store::dpapi::protect(secret).value(), blob.value());
+  auto plain = secure_store::dpapi::unprotect(blob.value());
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  EXPECT_EQ(plain.value(), secret);
+  EXPECT_FALSE(std::filesystem::exists(root() / "appdata"));
+  auto empty = secure_store::dpapi::protect("");
+  ASSERT_TRUE(empty.ok()) << empty.error();
+  EXPECT_EQ(secure_store::dpapi::unprotect(empty.value()).value(), "");
+}
+
+// The POSIX stand-in keeps the user's key in a file of its own; on Windows the key is the system's, and blobs from
+// another user or altered ones are tested with the Windows layer.
+#ifndef _WIN32
 
 std::string mode_of(const std::filesystem::path& path) {
   struct stat info {};
@@ -51,28 +77,11 @@ std::string mode_of(const std::filesystem::path& path) {
   return text;
 }
 
-[[noreturn]] void exit_with(bool held, const std::string& reason) {
-  if (!held) std::cerr << reason << std::endl;
-  std::exit(held ? 0 : 1);
-}
-
-// --- protection for the current user ---
-
-TEST_F(SecureStore, ProtectionRoundTripsUnderAPrivateKeyOutsideTheDataFolder) {
-  const std::string secret = "{\"accessToken\":\"secret-token\"}";
-  auto blob = secure_store::dpapi::protect(secret);
-  ASSERT_TRUE(blob.ok()) << blob.error();
-  EXPECT_EQ(blob.value().find("secret-token"), std::string::npos);
-  EXPECT_NE(secure_store::dpapi::protect(secret).value(), blob.value());
-  auto plain = secure_store::dpapi::unprotect(blob.value());
-  ASSERT_TRUE(plain.ok()) << plain.error();
-  EXPECT_EQ(plain.value(), secret);
+TEST_F(SecureStore, TheProtectionKeyIsPrivateAndOutsideTheDataFolder) {
+  sealed("make the key");
   EXPECT_EQ(mode_of(root() / "config" / "velmora"), "700");
   EXPECT_EQ(mode_of(root() / "config" / "velmora" / "user-protection.key"), "600");
   EXPECT_FALSE(std::filesystem::exists(root() / "appdata"));
-  auto empty = secure_store::dpapi::protect("");
-  ASSERT_TRUE(empty.ok());
-  EXPECT_EQ(secure_store::dpapi::unprotect(empty.value()).value(), "");
 }
 
 TEST_F(SecureStore, ABlobFromAnotherUserOrAlteredDoesNotOpen) {
@@ -103,6 +112,8 @@ TEST_F(SecureStore, ADamagedKeyIsReportedAndNotReplaced) {
   EXPECT_EQ(file_text(key), "short");
 }
 
+#endif
+
 // --- session ---
 
 TEST_F(SecureStore, SessionRoundTripsEncrypted) {
@@ -116,6 +127,8 @@ TEST_F(SecureStore, SessionRoundTripsEncrypted) {
   EXPECT_EQ(secure_store::read_token(), session);
 }
 
+#ifndef _WIN32
+// Another user is another key file here; the Windows layer's tests stand a damaged blob in for another user's.
 TEST_F(SecureStore, ATokenSealedForAnotherUserReadsAsNothingAndStays) {
   ASSERT_TRUE(secure_store::save_token({"t", "e"}).ok());
   const std::string blob = file_text(token());
@@ -124,6 +137,7 @@ TEST_F(SecureStore, ATokenSealedForAnotherUserReadsAsNothingAndStays) {
   EXPECT_EQ(secure_store::read_token(), std::nullopt);
   EXPECT_EQ(file_text(token()), blob);
 }
+#endif
 
 TEST_F(SecureStore, SealedTokensThatAreNoSessionReadAsNothing) {
   for (const char* text : {R"({"accessToken":"t"})", R"({"accessToken":"t","accessToken":"t","expiresAt":"e"})",
@@ -135,6 +149,9 @@ TEST_F(SecureStore, SealedTokensThatAreNoSessionReadAsNothing) {
   EXPECT_EQ(secure_store::read_token(), std::nullopt);
 }
 
+#ifndef _WIN32
+// Only the stand-in's key can be put out of reach; the system's protection for the current user cannot be made to
+// fail on demand.
 TEST_F(SecureStore, WhenEncryptionFailsSaveTokenAnswersTheSystemErrorAndCreatesNothing) {
   block_user_key();
   auto saved = secure_store::save_token({"t", "e"});
@@ -142,6 +159,7 @@ TEST_F(SecureStore, WhenEncryptionFailsSaveTokenAnswersTheSystemErrorAndCreatesN
   EXPECT_NE(saved.error().find(" (os error "), std::string::npos) << saved.error();
   EXPECT_FALSE(std::filesystem::exists(root() / "appdata"));
 }
+#endif
 
 TEST_F(SecureStore, SaveTokenWordsFolderAndWriteFailures) {
   put_file(data_dir(), "a file where the folder should be");
@@ -154,7 +172,7 @@ TEST_F(SecureStore, SaveTokenWordsFolderAndWriteFailures) {
   std::filesystem::create_directories(token());
   auto no_file = secure_store::save_token({"t", "e"});
   ASSERT_FALSE(no_file.ok());
-  EXPECT_EQ(no_file.error(), "写入 token 失败：" + os::error_text(EISDIR));
+  EXPECT_EQ(no_file.error(), "写入 token 失败：" + os::error_text(folder_in_the_way_error()));
 }
 
 // --- account ---
@@ -193,25 +211,32 @@ TEST_F(SecureStore, SaveAccountNamesTheFileWhenTheWriteFails) {
   std::filesystem::create_directories(account());
   auto saved = secure_store::save_account(json::object());
   ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.error(), "写入 " + os::display_path(account()) + " 失败：" + os::error_text(EISDIR));
+  EXPECT_EQ(saved.error(),
+            "写入 " + os::display_path(account()) + " 失败：" + os::error_text(folder_in_the_way_error()));
 }
 
+// Windows has no file size limit to cut a write short; its test holds the file open instead.
+#ifndef _WIN32
+
 // A write cut short (here by the file size limit) keeps the earlier account.
-void save_account_beyond_the_file_size_limit(const std::filesystem::path& file) {
+std::optional<std::string> save_account_beyond_the_file_size_limit(const std::filesystem::path& file) {
   ::signal(SIGXFSZ, SIG_IGN);
   const rlimit limit{8, 8};
   ::setrlimit(RLIMIT_FSIZE, &limit);
   auto saved = secure_store::save_account({{"name", std::string(4096, 'x')}});
-  exit_with(!saved.ok() && saved.error() == "写入 " + os::display_path(file) + " 失败：" + os::error_text(EFBIG) &&
-                secure_store::read_account() == json({{"name", "before"}}),
-            saved.ok() ? "saved beyond the limit" : saved.error());
+  if (saved.ok()) return "saved beyond the limit";
+  if (saved.error() != "写入 " + os::display_path(file) + " 失败：" + os::error_text(EFBIG)) return saved.error();
+  if (secure_store::read_account() != json({{"name", "before"}})) return "the earlier account was lost";
+  return std::nullopt;
 }
 
 TEST_F(SecureStore, AnAccountWriteThatFailsHalfWayKeepsTheEarlierFile) {
   ASSERT_TRUE(secure_store::save_account({{"name", "before"}}).ok());
-  EXPECT_EXIT(save_account_beyond_the_file_size_limit(account()), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(exit_child(save_account_beyond_the_file_size_limit(account())), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data_dir()), std::filesystem::directory_iterator()), 1);
 }
+
+#endif
 
 // --- subscription ---
 
@@ -327,6 +352,8 @@ TEST_F(SecureStore, AnIdentityThatCannotBeOpenedOrReadIsLeftAlone) {
   EXPECT_EQ(secure_store::client_uuid(), std::nullopt);
   EXPECT_EQ(file_text(identity()), "never sealed");
 
+#ifndef _WIN32
+  // Another user is another key file here; the Windows layer's tests stand a damaged blob in for another user's.
   set_config_home(root() / "other-user");
   ASSERT_TRUE(secure_store::save_client_uuid("other user's").ok());
   const std::string foreign = file_text(identity());
@@ -334,6 +361,7 @@ TEST_F(SecureStore, AnIdentityThatCannotBeOpenedOrReadIsLeftAlone) {
   sealed("make this user's key");
   EXPECT_EQ(secure_store::client_uuid(), std::nullopt);
   EXPECT_EQ(file_text(identity()), foreign);
+#endif
 
   std::filesystem::remove(identity());
   std::filesystem::create_directories(identity());
@@ -347,10 +375,13 @@ TEST_F(SecureStore, AFailedFirstSaveAnswersNothingAndTheNextCallTriesAgain) {
   EXPECT_EQ(secure_store::client_uuid(), std::nullopt);
   std::filesystem::remove(data_dir());
 
+#ifndef _WIN32
+  // Only the stand-in's key can be put out of reach to make the encryption fail.
   block_user_key();
   EXPECT_EQ(secure_store::client_uuid(), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(identity()));
   set_config_home(root() / "config");
+#endif
 
   auto created = secure_store::client_uuid();
   ASSERT_TRUE(created.has_value());
@@ -361,7 +392,7 @@ TEST_F(SecureStore, SaveClientUuidWordsAWriteFailure) {
   std::filesystem::create_directories(identity());
   auto saved = secure_store::save_client_uuid("u");
   ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.error(), "写入设备身份失败：" + os::error_text(EISDIR));
+  EXPECT_EQ(saved.error(), "写入设备身份失败：" + os::error_text(folder_in_the_way_error()));
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 #include "settings.hpp"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
+#endif
 
-#include <cstdlib>
-#include <iostream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -24,12 +25,6 @@ class Settings : public test_support::StoreEnv {
  protected:
   std::filesystem::path file() const { return data_dir() / "settings.json"; }
 };
-
-// Ends a forked test process: 0 when the check held, else 1 with the reason on standard error.
-[[noreturn]] void exit_with(bool held, const char* reason) {
-  if (!held) std::cerr << reason << std::endl;
-  std::exit(held ? 0 : 1);
-}
 
 TEST_F(Settings, WithoutAFileGetAnswersNothingAndCreatesNothing) {
   EXPECT_EQ(settings::get("theme"), std::nullopt);
@@ -109,6 +104,8 @@ TEST_F(Settings, EmptyAppdataPutsTheFolderBelowTheWorkingFolder) {
   EXPECT_EQ(file_text(root() / "VelmoraWin" / build_info::environment / "settings.json"), "{\n  \"a\": \"here\"\n}");
 }
 
+#ifndef _WIN32
+// The POSIX per-user root; Windows falls back to the user's temporary folder, which its own layer's tests show.
 TEST_F(Settings, UnsetAppdataFallsBackToThePerUserRoot) {
   set_appdata(std::nullopt);
   const auto dir = root() / "data" / "VelmoraWin" / build_info::environment;
@@ -116,6 +113,7 @@ TEST_F(Settings, UnsetAppdataFallsBackToThePerUserRoot) {
   settings::set("a", 1);
   EXPECT_EQ(file_text(dir / "settings.json"), "{\n  \"a\": 1\n}");
 }
+#endif
 
 TEST_F(Settings, ConcurrentSetsLoseNoKey) {
   std::vector<std::thread> threads;
@@ -131,7 +129,7 @@ TEST_F(Settings, ConcurrentSetsLoseNoKey) {
 }
 
 // The poison lasts for the rest of the process, so it is shown in a process of its own.
-void poison_then_use(const std::filesystem::path& file) {
+std::optional<std::string> poison_then_use(const std::filesystem::path& file) {
   try {
     auto guard = settings::LOCK.lock();
     throw std::runtime_error("holder failed");
@@ -140,31 +138,37 @@ void poison_then_use(const std::filesystem::path& file) {
   const std::string before = file_text(file);
   settings::set("kept", "after");
   settings::set("new", 1);
-  exit_with(settings::get("kept") == std::nullopt && settings::get("new") == std::nullopt &&
-                file_text(file) == before,
-            "a poisoned lock still reached the file");
+  if (settings::get("kept") == std::nullopt && settings::get("new") == std::nullopt && file_text(file) == before) {
+    return std::nullopt;
+  }
+  return "a poisoned lock still reached the file";
 }
 
 TEST_F(Settings, APoisonedLockTurnsGetIntoNothingAndSetIntoNothingForGood) {
   settings::set("kept", "before");
-  EXPECT_EXIT(poison_then_use(file()), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(exit_child(poison_then_use(file())), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(settings::get("kept"), json("before"));
 }
 
+// Windows has no file size limit to cut a write short; its test holds the file open instead.
+#ifndef _WIN32
+
 // A write that stops half-way (here at the file size limit) leaves the earlier file and no leftovers.
-void set_beyond_the_file_size_limit() {
+std::optional<std::string> set_beyond_the_file_size_limit() {
   ::signal(SIGXFSZ, SIG_IGN);
   const rlimit limit{8, 8};
   ::setrlimit(RLIMIT_FSIZE, &limit);
   settings::set("big", std::string(4096, 'x'));
-  exit_with(settings::get("kept") == json("before") && settings::get("big") == std::nullopt,
-            "the earlier settings were lost");
+  if (settings::get("kept") == json("before") && settings::get("big") == std::nullopt) return std::nullopt;
+  return "the earlier settings were lost";
 }
 
 TEST_F(Settings, AWriteThatFailsHalfWayKeepsTheEarlierFile) {
   settings::set("kept", "before");
-  EXPECT_EXIT(set_beyond_the_file_size_limit(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(exit_child(set_beyond_the_file_size_limit()), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data_dir()), std::filesystem::directory_iterator()), 1);
 }
+
+#endif
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/scoped_env.hpp"
+
 namespace test_support {
 
 // The whole file as bytes (empty when it cannot be read).
@@ -14,18 +16,8 @@ std::string file_text(const std::filesystem::path& path);
 // Writes the bytes, creating missing folders.
 void put_file(const std::filesystem::path& path, std::string_view bytes);
 
-// Sets an environment variable (or removes it, for nothing) and puts the old state back when it ends.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+// The error code that a write of a file gives where a folder stands in its place.
+int folder_in_the_way_error();
 
 // Gives each test a fresh temporary folder and points the per-user folders into it:
 // APPDATA at root()/"appdata", XDG_CONFIG_HOME at root()/"config", XDG_DATA_HOME at root()/"data".
@@ -40,9 +32,14 @@ class StoreEnv : public ::testing::Test {
   std::filesystem::path data_dir() const;
 
   // Points APPDATA elsewhere (or unsets it, for nothing) for the rest of the test.
-  void set_appdata(std::optional<std::string> value);
+  void set_appdata(std::optional<std::filesystem::path> value);
   // Points XDG_CONFIG_HOME elsewhere for the rest of the test, as another user's configuration would be.
   void set_config_home(const std::filesystem::path& path);
+
+  // Ends a death test's child process: exit code 0 when no failure is given, else 1 with the failure on standard
+  // error. A POSIX child is a fork that shares the folder with the test; a Windows child is a process of its own
+  // that ran the set-up for itself, so it removes its own folder first.
+  [[noreturn]] void exit_child(const std::optional<std::string>& failure) const;
 
  private:
   std::filesystem::path root_;

@@ -6,27 +6,30 @@
 #include "build_info.hpp"
 #include "config.hpp"
 #include "os/files.hpp"
+#include "support/scoped_env.hpp"
 #include "windows/scratch.hpp"
 
 namespace {
 
-constexpr const wchar_t* kVariable = L"VELMORA_TEST_VARIABLE";
+using test_support::ScopedEnv;
+
+constexpr const char* kVariable = "VELMORA_TEST_VARIABLE";
 
 TEST(WindowsEnvironment, UnsetVariableIsNothing) {
-  scratch::EnvironmentVariable unset(kVariable, nullptr);
-  EXPECT_EQ(os::env_path("VELMORA_TEST_VARIABLE"), std::nullopt);
+  ScopedEnv unset(kVariable, std::nullopt);
+  EXPECT_EQ(os::env_path(kVariable), std::nullopt);
 }
 
 TEST(WindowsEnvironment, EmptyVariableIsAnEmptyPathNotNothing) {
-  scratch::EnvironmentVariable empty(kVariable, L"");
-  EXPECT_EQ(os::env_path("VELMORA_TEST_VARIABLE"), std::filesystem::path());
+  ScopedEnv empty(kVariable, L"");
+  EXPECT_EQ(os::env_path(kVariable), std::filesystem::path());
 }
 
 TEST(WindowsEnvironment, ValueComesUnchangedWhateverItsLengthAndLetters) {
   // Longer than the first buffer, with letters outside the ANSI code page and a separator of the other kind.
   const std::wstring value = L"C:\\Users\\\u6f84\u821f/" + std::wstring(600, L'a') + L"\\ ";
-  scratch::EnvironmentVariable set(kVariable, value.c_str());
-  const auto got = os::env_path("VELMORA_TEST_VARIABLE");
+  ScopedEnv set(kVariable, value);
+  const auto got = os::env_path(kVariable);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->native(), value);
 }
@@ -37,20 +40,20 @@ TEST(WindowsEnvironment, FallbackDataRootIsTheUsersTemporaryFolder) {
 }
 
 TEST(WindowsDataFolder, WithoutAppdataLiesInTheTemporaryFolder) {
-  scratch::EnvironmentVariable unset(L"APPDATA", nullptr);
+  ScopedEnv unset("APPDATA", std::nullopt);
   EXPECT_EQ(config::data_dir(), scratch::temp_path() / "VelmoraWin" / build_info::environment);
   EXPECT_EQ(os::display_path(config::data_dir()).find('/'), std::string::npos);
 }
 
 TEST(WindowsDataFolder, EmptyAppdataIsTakenAsItIs) {
-  scratch::EnvironmentVariable empty(L"APPDATA", L"");
+  ScopedEnv empty("APPDATA", L"");
   EXPECT_EQ(config::data_dir(), std::filesystem::path("VelmoraWin") / build_info::environment);
   EXPECT_EQ(os::display_path(config::data_dir()), std::string("VelmoraWin\\") + build_info::environment);
 }
 
 TEST(WindowsDataFolder, LiesBelowAppdataAndIsCreatedOnDemand) {
   scratch::Folder appdata;
-  scratch::EnvironmentVariable set(L"APPDATA", appdata.path().c_str());
+  ScopedEnv set("APPDATA", appdata.path());
   const auto expected = appdata.path() / "VelmoraWin" / build_info::environment;
   EXPECT_EQ(config::data_dir(), expected);
   EXPECT_FALSE(std::filesystem::exists(expected));
@@ -62,7 +65,7 @@ TEST(WindowsDataFolder, LiesBelowAppdataAndIsCreatedOnDemand) {
 
 TEST(WindowsDataFolder, FileInThePlaceOfTheFolderGivesTheSystemsErrorText) {
   scratch::Folder appdata;
-  scratch::EnvironmentVariable set(L"APPDATA", appdata.path().c_str());
+  ScopedEnv set("APPDATA", appdata.path());
   std::filesystem::create_directory(appdata.path() / "VelmoraWin");
   scratch::put_file(appdata.path() / "VelmoraWin" / build_info::environment, "x");
   auto made = config::ensure_data_dir();

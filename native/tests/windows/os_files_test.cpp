@@ -44,11 +44,13 @@ TEST_F(WindowsFiles, WriteReplacesALongerFileWhole) {
 TEST_F(WindowsFiles, WriteThatCannotReplaceLeavesTheOldFileIntact) {
   const auto path = folder.path() / "token.bin";
   scratch::put_file(path, "old");
-  // Another program holds the file open without letting it be deleted or renamed over.
-  HANDLE holder = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-  const auto error = os::write_file(path, "new");
-  CloseHandle(holder);
+  std::optional<int> error;
+  {
+    // Another program holds the file open without letting it be deleted or renamed over.
+    scratch::HeldFile holder(path, FILE_SHARE_READ);
+    ASSERT_TRUE(holder.held());
+    error = os::write_file(path, "new");
+  }
   ASSERT_TRUE(error.has_value());
   EXPECT_FALSE(os::is_not_found(*error)) << os::error_text(*error);
   EXPECT_EQ(read_back(path), "old");

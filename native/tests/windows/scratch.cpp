@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <vector>
 
 namespace scratch {
 
@@ -28,16 +27,11 @@ Folder::~Folder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-EnvironmentVariable::EnvironmentVariable(const wchar_t* name, const wchar_t* value) : name_(name) {
-  std::vector<wchar_t> buffer(32768);
-  SetLastError(ERROR_SUCCESS);
-  const DWORD length = GetEnvironmentVariableW(name, buffer.data(), static_cast<DWORD>(buffer.size()));
-  if (length != 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND) saved_ = std::wstring(buffer.data(), length);
-  SetEnvironmentVariableW(name, value);
-}
+HeldFile::HeldFile(const std::filesystem::path& path, DWORD sharing)
+    : handle_(CreateFileW(path.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING, 0, nullptr)) {}
 
-EnvironmentVariable::~EnvironmentVariable() {
-  SetEnvironmentVariableW(name_.c_str(), saved_ ? saved_->c_str() : nullptr);
+HeldFile::~HeldFile() {
+  if (held()) CloseHandle(handle_);
 }
 
 void put_file(const std::filesystem::path& path, const std::string& bytes) {

@@ -2,10 +2,9 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 
-// Helpers of the Windows-only tests: a fresh folder per test and environment variables put back afterwards.
+// Helpers of the Windows-only tests: a fresh folder per test and files made with the system's own calls.
 namespace scratch {
 
 // A new empty folder in the user's temporary folder, removed with everything in it when the test ends.
@@ -22,17 +21,18 @@ class Folder {
   std::filesystem::path path_;
 };
 
-// Sets or unsets one environment variable of the process for the scope, then restores what was there.
-class EnvironmentVariable {
+// Another program's handle on a file, allowing others only the given sharing, closed when the scope ends.
+class HeldFile {
  public:
-  EnvironmentVariable(const wchar_t* name, const wchar_t* value);
-  ~EnvironmentVariable();
-  EnvironmentVariable(const EnvironmentVariable&) = delete;
-  EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
+  HeldFile(const std::filesystem::path& path, DWORD sharing);
+  ~HeldFile();
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+  bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
 
  private:
-  std::wstring name_;
-  std::optional<std::wstring> saved_;
+  HANDLE handle_;
 };
 
 // The user's temporary folder as GetTempPathW reports it.
