@@ -30,7 +30,6 @@ build: setup web
 test: build
 	ctest --preset $(FLAVOUR) -j $(JOBS)
 	@$(MAKE) --no-print-directory web-test
-	@$(MAKE) --no-print-directory test-windows
 
 # The Windows x86-64 cross build; its suites run under Wine (the first run makes a Wine prefix in build/windows).
 test-windows: setup
