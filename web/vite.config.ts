@@ -1,6 +1,6 @@
 import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
-import { defineConfig } from "vitest/config";
+import { configDefaults, defineConfig } from "vitest/config";
 import { readBuildFacts, repoRoot } from "./scripts/buildFacts.ts";
 
 export default defineConfig({
@@ -17,7 +17,27 @@ export default defineConfig({
     modulePreload: { polyfill: false },
   },
   test: {
-    include: ["tests/**/*.test.{ts,tsx}"],
     environment: "node",
+    projects: [
+      {
+        extends: true,
+        test: {
+          name: "unit",
+          include: ["tests/**/*.test.{ts,tsx}"],
+          exclude: [...configDefaults.exclude, "tests/integration/**"],
+        },
+      },
+      {
+        // The page's API client against the real back-end (a built velmora-server): npm run test:server.
+        extends: true,
+        test: {
+          name: "server",
+          include: ["tests/integration/**/*.test.ts"],
+          globalSetup: ["tests/integration/serverSetup.ts"],
+          testTimeout: 30_000,
+          hookTimeout: 30_000,
+        },
+      },
+    ],
   },
 });
