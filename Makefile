@@ -4,7 +4,7 @@ FLAVOUR ?= dev
 BUILD_DIR := build/$(FLAVOUR)
 JOBS ?= $(shell nproc)
 
-.PHONY: setup web web-test build test test-windows run clean
+.PHONY: setup web web-test web-server-test build test test-windows run stack clean
 
 setup:
 	@scripts/setup
@@ -23,6 +23,10 @@ web: setup $(WEB_DEPS)
 web-test: $(WEB_DEPS)
 	cd web && VELMORA_ENV=$(FLAVOUR) npm test
 
+# The page's API client against the back-end that `make build` built.
+web-server-test: $(WEB_DEPS)
+	cd web && VELMORA_ENV=$(FLAVOUR) VELMORA_SERVER_BINARY=$(CURDIR)/$(BUILD_DIR)/server/velmora-server npm run test:server
+
 build: setup web
 	cmake --preset $(FLAVOUR)
 	cmake --build --preset $(FLAVOUR) -j $(JOBS)
@@ -30,6 +34,7 @@ build: setup web
 test: build
 	ctest --preset $(FLAVOUR) -j $(JOBS)
 	@$(MAKE) --no-print-directory web-test
+	@$(MAKE) --no-print-directory web-server-test
 
 # The Windows x86-64 cross build; its suites run under Wine (the first run makes a Wine prefix in build/windows).
 test-windows: setup
@@ -40,6 +45,10 @@ test-windows: setup
 run: build
 	@echo "make run: the Velmora desktop app is not built yet; there is nothing to start." >&2
 	@exit 1
+
+# The local service stack alone (back-end, vless node, echo server) until Ctrl-C.
+stack: build
+	scripts/dev-stack --build-dir $(BUILD_DIR)
 
 clean:
 	rm -rf build dist
