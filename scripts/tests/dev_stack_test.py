@@ -246,6 +246,16 @@ class DevStackTest(unittest.TestCase):
         self.assertEqual(run.process.wait(30), 7, run.output())
         self.assert_all_gone(run, state)
 
+    def test_a_killed_stack_takes_its_processes_along(self):
+        run = StackRun(self)
+        state = run.state()
+        self.assertEqual(len(processes_mentioning(str(run.folder))), 3)  # the stack, the back-end, the node
+        run.process.send_signal(signal.SIGKILL)
+        run.process.wait(10)
+        eventually(lambda: processes_mentioning(str(run.folder)) == [], 10, "the back-end and the node end")
+        for port in (state["apiPort"], state["nodePort"], state["echoPort"]):
+            self.assertFalse(port_open(port), f"port {port} is still open")
+
     def test_refuses_a_second_stack_on_the_same_port(self):
         first = StackRun(self)
         state = first.state()
