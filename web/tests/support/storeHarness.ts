@@ -1,3 +1,4 @@
+import { createHash } from "node:crypto";
 import { vi } from "vitest";
 import type { UserProfile, VerifiedSession } from "../../src/api/types";
 import { ClientStore } from "../../src/store/clientStore";
@@ -53,6 +54,12 @@ export interface Harness {
 export function createHarness(): Harness {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
   vi.setSystemTime(new Date("2026-03-01T08:00:00Z"));
+  // Node answers Web Crypto digests from its thread pool, at a moment no fake clock controls; the same
+  // digest computed at once keeps every flow on the event loop the test drives.
+  vi.spyOn(crypto.subtle, "digest").mockImplementation(async (_, data) => {
+    const digest = createHash("sha256").update(new Uint8Array(data as ArrayBuffer)).digest();
+    return digest.buffer.slice(digest.byteOffset, digest.byteOffset + digest.byteLength);
+  });
   const bridge = new FakeBridge().install();
   bridge.pieceSize = 1 << 16;
   const backend = new FakeBackend(bridge)
@@ -74,11 +81,9 @@ export function disposeHarness(): void {
   FakeBridge.uninstall();
 }
 
-/** Lets every answer that is already due arrive (promises and zero-length timers), without moving the clock. */
+/** Lets every answer that is already due arrive, without moving the fake clock. */
 export async function settle(): Promise<void> {
-  for (let round = 0; round < 20; round += 1) {
-    await new Promise<void>((resolve) => setImmediate(resolve));
-  }
+  for (let round = 0; round < 20; round += 1) await new Promise<void>((resolve) => setImmediate(resolve));
 }
 
 /** Moves the clock and lets everything that became due run. */
