@@ -352,15 +352,23 @@ describe("QR sign-in", () => {
 
   it("a back-off is bounded by the time left, but never below 500 ms", async () => {
     h.backend.on("POST /v1/auth/qr/session", () => ok(qrSession(2_300, 2_000)));
-    h.backend.script("POST /v1/auth/qr/poll", refusal(429, "RATE_LIMITED"));
+    h.backend.script("POST /v1/auth/qr/poll", refusal(429, "RATE_LIMITED"), ok({ status: "pending" }), refusal(429, "RATE_LIMITED"));
     openWindow();
     void h.store.startQrLogin();
     await settle();
-    await advance(2_000); // time left at the poll's turn was 2.3 s: back-off 2.3 s, then expiry
+    await advance(2_000); // 2.3 s were left at this turn: the 10 s back-off shrinks to 2.3 s, then expiry
     await advance(2_299);
     expect(h.backend.count("POST /v1/auth/qr/session")).toBe(1);
     await advance(1);
     expect(h.backend.count("POST /v1/auth/qr/session")).toBe(2);
+
+    await advance(2_000); // the new session: pending; 0.3 s left, so the next poll comes at its expiry
+    await advance(300); // that poll is refused: the back-off is 500 ms although only 0.3 s were left
+    expect(h.backend.count("POST /v1/auth/qr/poll")).toBe(3);
+    await advance(499);
+    expect(h.backend.count("POST /v1/auth/qr/session")).toBe(2);
+    await advance(1);
+    expect(h.backend.count("POST /v1/auth/qr/session")).toBe(3);
   });
 
   it.each<[string, () => void]>([
