@@ -397,16 +397,22 @@ describe("fetchSubscriptionIfNeeded", () => {
     expect(h.store.getSnapshot()).toMatchObject({ nodes, toast: null, fetchingSubscription: false });
   });
 
-  it("an answer that arrives after the user signed out is dropped", async () => {
+  it("an answer that arrives after the user signed out is dropped, with the connect that waited for it", async () => {
     signIn(h.store);
     const held = h.backend.hold("GET /v1/me/subscription");
-    void h.store.fetchSubscriptionIfNeeded();
+    void h.store.attemptConnect();
     await settle();
     await h.store.logout();
     held.resolve(plainText(subscriptionText(2)));
     await settle();
-    expect(h.store.getSnapshot()).toMatchObject({ nodes: [], fetchingSubscription: false });
+    expect(h.store.getSnapshot()).toMatchObject({ nodes: [], fetchingSubscription: false, phase: "idle" });
     expect(h.native.subscription).toBeNull();
+    expect(h.store.connectAfterSubscriptionFetch).toBe(false);
+
+    await h.store.applyVerifiedSession(verifiedSession("token-2"));
+    await settle();
+    expect(h.store.getSnapshot().nodes).toHaveLength(3);
+    expect(h.native.called()).not.toContain("connection_connect");
   });
 });
 

@@ -218,7 +218,7 @@ export async function ensureDeviceRegistered(store: ClientStore): Promise<void> 
 /**
  * Fetches the subscription into the node list and serves a connect that waits for it
  * (`connectAfterSubscriptionFetch`). One fetch at a time; an answer that comes back after the session
- * changed belongs to another user and is dropped.
+ * changed belongs to another user and is dropped, together with a connect queued before the change.
  */
 export async function fetchSubscriptionIfNeeded(store: ClientStore): Promise<void> {
   const state = store.getSnapshot();
@@ -235,7 +235,7 @@ export async function fetchSubscriptionIfNeeded(store: ClientStore): Promise<voi
     if (payload !== null) await registerDevice(token, payload).catch(ignore);
     try {
       const text = await fetchSubscription(token);
-      if (store.accessToken !== token) return;
+      if (sessionChanged(store, token)) return;
       const nodes = parseSubscription(text);
       if (nodes.length === 0) {
         if (takeQueuedConnect(store)) store.showToast("订阅无可用线路");
@@ -247,7 +247,7 @@ export async function fetchSubscriptionIfNeeded(store: ClientStore): Promise<voi
       await store.ipc.subscriptionSave(text);
       if (takeQueuedConnect(store)) void store.connect(index);
     } catch (failure) {
-      if (store.accessToken !== token) return;
+      if (sessionChanged(store, token)) return;
       if (isApiError(failure) && failure.code === "ENTITLEMENT_REQUIRED") {
         store.set({ nodes: [] });
         if (takeQueuedConnect(store)) store.set({ showPaywall: true });
@@ -258,6 +258,12 @@ export async function fetchSubscriptionIfNeeded(store: ClientStore): Promise<voi
   } finally {
     store.set({ fetchingSubscription: false });
   }
+}
+
+function sessionChanged(store: ClientStore, token: string): boolean {
+  if (store.accessToken === token) return false;
+  takeQueuedConnect(store);
+  return true;
 }
 
 /** Answers whether a connect waits for this fetch, and clears the wait. */
