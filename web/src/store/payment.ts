@@ -1,23 +1,13 @@
 import { createPaymentSession, fetchMe, fetchPaymentSession } from "../api/endpoints";
 import type { PaymentCheckout } from "../api/types";
 import type { ClientStore } from "./clientStore";
-import { delay } from "./helpers";
+import { delayUnlessAborted } from "./helpers";
 import { planCode, type PlanPeriod } from "./plans";
 import { toStoredAccount } from "./storedAccount";
 
 const firstBackoffMs = 3_000;
 const longestBackoffMs = 30_000;
 const renewPauseMs = 1_000;
-
-/** Waits `ms` unless the loop is stopped first; answers whether the loop goes on. */
-async function waitUnlessStopped(ms: number, signal: AbortSignal): Promise<boolean> {
-  try {
-    await delay(ms, signal);
-    return true;
-  } catch {
-    return false;
-  }
-}
 
 /**
  * The checkout loop for one plan: create a payment session, show its QR code, poll it until it is paid
@@ -40,7 +30,7 @@ export async function startPaymentCheckout(store: ClientStore, period: PlanPerio
   let backoff = firstBackoffMs;
   const backOff = async (diagnostic: string, failure: unknown): Promise<boolean> => {
     console.warn(diagnostic, failure);
-    const goOn = await waitUnlessStopped(backoff, signal);
+    const goOn = await delayUnlessAborted(backoff, signal);
     backoff = Math.min(backoff * 2, longestBackoffMs);
     return goOn;
   };
@@ -60,7 +50,7 @@ export async function startPaymentCheckout(store: ClientStore, period: PlanPerio
         store.set({ paymentCheckout: checkout });
       }
       try {
-        if (!(await waitUnlessStopped(checkout.pollIntervalMs, signal))) return;
+        if (!(await delayUnlessAborted(checkout.pollIntervalMs, signal))) return;
         const session = await fetchPaymentSession(token, checkout.session.id);
         if (signal.aborted) return;
         checkout = { ...checkout, session };
@@ -78,7 +68,7 @@ export async function startPaymentCheckout(store: ClientStore, period: PlanPerio
         if (session.status !== "pending") {
           checkout = null;
           store.set({ paymentCheckout: null });
-          if (!(await waitUnlessStopped(renewPauseMs, signal))) return;
+          if (!(await delayUnlessAborted(renewPauseMs, signal))) return;
         }
       } catch (failure) {
         if (signal.aborted || !(await backOff("[velmora] 支付状态查询失败，稍后自动重试", failure))) return;

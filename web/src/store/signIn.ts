@@ -15,20 +15,10 @@ import { emailLoginErrorText, socialLoginErrorText } from "../api/errorTexts";
 import type { QrPollAnswer, QrSession, VerifiedSession } from "../api/types";
 import { platformWord, qrLoginUrl } from "../config/constants";
 import type { ClientStore } from "./clientStore";
-import { delay, isValidEmail, parseTime } from "./helpers";
+import { delay, delayUnlessAborted, isValidEmail, parseTime } from "./helpers";
 import { initialQrState, type AuthPhase } from "./state";
 
 const ignore = () => undefined;
-
-/** Waits `ms` unless the flow is abandoned first; answers whether the flow goes on. */
-async function waitUnlessAbandoned(ms: number, signal: AbortSignal): Promise<boolean> {
-  try {
-    await delay(ms, signal);
-    return true;
-  } catch {
-    return false;
-  }
-}
 
 export async function sendLoginCode(store: ClientStore): Promise<void> {
   const { auth } = store.getSnapshot();
@@ -212,7 +202,7 @@ async function pollQrUntilDone(
   for (;;) {
     const timeLeft = expiry - Date.now();
     if (timeLeft <= 0) return "replace";
-    if (!(await waitUnlessAbandoned(Math.min(session.pollIntervalMs, timeLeft), signal))) return "stop";
+    if (!(await delayUnlessAborted(Math.min(session.pollIntervalMs, timeLeft), signal))) return "stop";
     let answer: QrPollAnswer;
     try {
       answer = await pollQrSession(session.pollSecret);
@@ -222,7 +212,7 @@ async function pollQrUntilDone(
       const backoff =
         isApiError(failure) && failure.statusCode === 429 ? qrRateLimitedBackoffMs : session.pollIntervalMs;
       const wait = Math.min(backoff, Math.max(qrShortestBackoffMs, timeLeft));
-      if (!(await waitUnlessAbandoned(wait, signal))) return "stop";
+      if (!(await delayUnlessAborted(wait, signal))) return "stop";
       continue;
     }
     if (signal.aborted) return "stop";
