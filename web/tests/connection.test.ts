@@ -1,7 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { controlPlaneHost } from "../src/config/constants";
 import type { TunnelPhase } from "../src/store/clientStore";
-import { parseSubscription } from "../src/subscription/parseSubscription";
+import { parseSubscription, type SubscriptionNode } from "../src/subscription/parseSubscription";
+import { defaultMediaIps } from "../src/tunnel/mediaDefaults";
+import { buildTunnelConfig } from "../src/tunnel/tunnelConfig";
 import { refusal } from "./support/fakeBackend";
 import {
   advance,
@@ -55,12 +57,18 @@ describe("toggleConnection", () => {
     expect(h.store.getSnapshot()).toMatchObject({ phase: "connected", connectedAt: Date.now() });
     expect(seen).toEqual(["connecting", "connected"]);
 
-    const config = JSON.parse(h.native.configs[0] as string);
-    expect(JSON.stringify(config.outbounds[0])).toContain("node1.example.net");
-    expect(config.inbounds.map((inbound: { port: number }) => inbound.port)).toEqual([10800, 10801, 10802]);
-    const text = JSON.stringify(config.routing);
-    expect(text).toContain("only.example");
-    expect(text).toContain(controlPlaneHost.split(":")[0]);
+    expect(h.native.configs).toEqual([
+      buildTunnelConfig({
+        node: h.store.getSnapshot().nodes[1] as SubscriptionNode,
+        socksPort: 10800,
+        mode: "smart",
+        mediaDomains: ["only.example"],
+        mediaIps: [...defaultMediaIps],
+        controlPlaneHost,
+        httpInboundPort: 10802,
+      }),
+    ]);
+    expect(h.native.configs[0]).toContain("node1.example.net");
   });
 
   it.each<[string, () => void, Partial<ReturnType<Harness["store"]["getSnapshot"]>>]>([
