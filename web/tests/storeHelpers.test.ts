@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { delay, formatDate, isValidEmail, maskEmail, parseTime, planLabel } from "../src/store/helpers";
+import { delay, delayUnlessAborted, formatDate, isValidEmail, maskEmail, parseTime, planLabel } from "../src/store/helpers";
 import { isEntitled, isMember } from "../src/store/membership";
 import { readMediaListSetting, readSelectedNodeIndexSetting, readTunnelModeSetting } from "../src/store/settings";
 import { sameAccount, toStoredAccount, type StoredAccount } from "../src/store/storedAccount";
@@ -69,6 +69,19 @@ describe("parseTime and formatDate", () => {
     expect(formatDate("2026-01-09T12:00:00")).toBe("2026-01-09");
     expect(formatDate("garbage")).toBe("—");
     expect(formatDate(null)).toBe("—");
+  });
+});
+
+describe("delayUnlessAborted", () => {
+  it("answers true once the time has passed and false as soon as the signal fires", async () => {
+    vi.useFakeTimers();
+    const controller = new AbortController();
+    const done = delayUnlessAborted(1_000, new AbortController().signal);
+    const stopped = delayUnlessAborted(1_000, controller.signal);
+    controller.abort();
+    await expect(stopped).resolves.toBe(false);
+    await vi.advanceTimersByTimeAsync(1_000);
+    await expect(done).resolves.toBe(true);
   });
 });
 

@@ -1,82 +1,29 @@
-import { cancelDesktopAttempt, cancelQrSession } from "../api/endpoints";
-import type { DesktopAttempt, PaymentCheckout, QrSession } from "../api/types";
-import type { SubscriptionNode } from "../subscription/parseSubscription";
+import type { SocialProvider } from "../api/endpoints";
+import type { DesktopAttempt, QrSession, VerifiedSession } from "../api/types";
 import { defaultMediaDomains, defaultMediaIps } from "../tunnel/mediaDefaults";
 import type { TunnelMode } from "../tunnel/tunnelModes";
+import type { ClientActions } from "./actions";
+import * as connection from "./connection";
 import { createIpcFacade, type IpcFacade } from "./ipcFacade";
 import { isEntitled } from "./membership";
+import * as payment from "./payment";
+import type { PlanPeriod } from "./plans";
+import * as session from "./session";
+import * as signIn from "./signIn";
+import { initialAuthState, initialClientState, type AuthState, type ClientState } from "./state";
 import type { StoredAccount } from "./storedAccount";
 
-export type AuthPhase = "idle" | "sendingCode" | "codeSent" | "verifying" | "openingBrowser" | "waitingBrowser" | "exchanging";
-
-export interface AuthState {
-  email: string;
-  code: string;
-  phase: AuthPhase;
-  errorText: string | null;
-}
-
-export type QrPhase = "idle" | "loading" | "pending" | "succeeded" | "error";
-
-export interface QrState {
-  phase: QrPhase;
-  content: string | null;
-  email: string | null;
-}
-
-export type TunnelPhase = "idle" | "connecting" | "connected" | "disconnecting" | "failed";
-
-export interface ClientState {
-  ready: boolean;
-  auth: AuthState;
-  qr: QrState;
-  account: StoredAccount | null;
-  hasEntitlement: boolean;
-  restoringSession: boolean;
-  showLogin: boolean;
-  showPaywall: boolean;
-  toast: string | null;
-  nodes: SubscriptionNode[];
-  selectedNodeIndex: number;
-  fetchingSubscription: boolean;
-  paymentCheckout: PaymentCheckout | null;
-  cityHint: string | null;
-  fetchingCityHint: boolean;
-  phase: TunnelPhase;
-  tunnelMode: TunnelMode;
-  connectedAt: number | null;
-}
-
-export function initialAuthState(): AuthState {
-  return { email: "", code: "", phase: "idle", errorText: null };
-}
-
-export function initialQrState(): QrState {
-  return { phase: "idle", content: null, email: null };
-}
-
-export function initialClientState(): ClientState {
-  return {
-    ready: false,
-    auth: initialAuthState(),
-    qr: initialQrState(),
-    account: null,
-    hasEntitlement: false,
-    restoringSession: true,
-    showLogin: false,
-    showPaywall: false,
-    toast: null,
-    nodes: [],
-    selectedNodeIndex: 0,
-    fetchingSubscription: false,
-    paymentCheckout: null,
-    cityHint: null,
-    fetchingCityHint: false,
-    phase: "idle",
-    tunnelMode: "smart",
-    connectedAt: null,
-  };
-}
+export {
+  initialAuthState,
+  initialClientState,
+  initialQrState,
+  type AuthPhase,
+  type AuthState,
+  type ClientState,
+  type QrPhase,
+  type QrState,
+  type TunnelPhase,
+} from "./state";
 
 const toastMs = 2_500;
 
@@ -85,10 +32,11 @@ const toastMs = 2_500;
  * only the store talks to the native side (through `ipc`) and to the back-end.
  *
  * The fields below the state are the store's working memory: never observed, and written only by the
- * store's own operations. Operations of other concerns (sign-in, payment, connection, start-up) are
- * written as functions of the store in their own modules and reach these fields directly.
+ * store's own operations. Operations of other concerns (sign-in, payment, connection, start-up and
+ * session) are functions of the store in their own modules, which reach these fields directly; the
+ * methods here only hand over to them.
  */
-export class ClientStore {
+export class ClientStore implements ClientActions {
   private state: ClientState = initialClientState();
   readonly ipc: IpcFacade;
 
@@ -171,23 +119,103 @@ export class ClientStore {
     }, toastMs);
   }
 
-  /** Abandons the running browser sign-in and withdraws its attempt from the back-end. */
-  async cancelSocialLogin(): Promise<void> {
-    this.desktopAuthAbort?.abort();
-    this.desktopAuthAbort = null;
-    const attempt = this.desktopAuthAttempt;
-    this.desktopAuthAttempt = null;
-    if (attempt) await cancelDesktopAttempt(attempt).catch(() => undefined);
+  sendLoginCode(): Promise<void> {
+    return signIn.sendLoginCode(this);
   }
 
-  /** Ends the QR loop, withdraws its session from the back-end and empties the QR sub-state. */
-  async stopQrLogin(): Promise<void> {
-    const pollSecret = this.qrPollSecret;
-    this.qrPollSecret = null;
-    this.qrSession = null;
-    this.qrAbort?.abort();
-    this.qrAbort = null;
-    if (pollSecret !== null) await cancelQrSession(pollSecret).catch(() => undefined);
-    this.set({ qr: initialQrState() });
+  verifyLoginCode(): Promise<void> {
+    return signIn.verifyLoginCode(this);
+  }
+
+  startSocialLogin(provider: SocialProvider): Promise<void> {
+    return signIn.startSocialLogin(this, provider);
+  }
+
+  cancelSocialLogin(): Promise<void> {
+    return signIn.cancelSocialLogin(this);
+  }
+
+  startQrLogin(): Promise<void> {
+    return signIn.startQrLogin(this);
+  }
+
+  stopQrLogin(): Promise<void> {
+    return signIn.stopQrLogin(this);
+  }
+
+  startPaymentCheckout(period: PlanPeriod): Promise<void> {
+    return payment.startPaymentCheckout(this, period);
+  }
+
+  stopPaymentCheckout(): void {
+    payment.stopPaymentCheckout(this);
+  }
+
+  init(): Promise<void> {
+    return session.init(this);
+  }
+
+  refreshAccountEntitlement(): Promise<void> {
+    return session.refreshAccountEntitlement(this);
+  }
+
+  restoreSession(): Promise<void> {
+    return session.restoreSession(this);
+  }
+
+  applyVerifiedSession(verified: VerifiedSession): Promise<void> {
+    return session.applyVerifiedSession(this, verified);
+  }
+
+  logout(): Promise<void> {
+    return session.logout(this);
+  }
+
+  deleteAccount(): Promise<void> {
+    return session.deleteAccount(this);
+  }
+
+  clearLocalSession(): Promise<void> {
+    return session.clearLocalSession(this);
+  }
+
+  ensureDeviceRegistered(): Promise<void> {
+    return session.ensureDeviceRegistered(this);
+  }
+
+  fetchSubscriptionIfNeeded(): Promise<void> {
+    return session.fetchSubscriptionIfNeeded(this);
+  }
+
+  refreshRulesPack(): Promise<void> {
+    return session.refreshRulesPack(this);
+  }
+
+  refreshCityHint(): Promise<void> {
+    return session.refreshCityHint(this);
+  }
+
+  toggleConnection(): Promise<void> {
+    return connection.toggleConnection(this);
+  }
+
+  attemptConnect(): Promise<void> {
+    return connection.attemptConnect(this);
+  }
+
+  connect(index: number): Promise<void> {
+    return connection.connect(this, index);
+  }
+
+  disconnect(): Promise<void> {
+    return connection.disconnect(this);
+  }
+
+  selectMode(mode: TunnelMode): Promise<void> {
+    return connection.selectMode(this, mode);
+  }
+
+  selectNode(index: number): Promise<void> {
+    return connection.selectNode(this, index);
   }
 }

@@ -60,3 +60,13 @@ export function delay(ms: number, signal?: AbortSignal): Promise<void> {
     signal?.addEventListener("abort", onAbort, { once: true });
   });
 }
+
+/** Like `delay`, but answers false instead of failing when the signal fires: whether the caller goes on. */
+export async function delayUnlessAborted(ms: number, signal: AbortSignal): Promise<boolean> {
+  try {
+    await delay(ms, signal);
+    return true;
+  } catch {
+    return false;
+  }
+}
