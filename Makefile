@@ -4,7 +4,7 @@ FLAVOUR ?= dev
 BUILD_DIR := build/$(FLAVOUR)
 JOBS ?= $(shell nproc)
 
-.PHONY: setup web web-test build test test-windows run clean
+.PHONY: setup web web-test web-screens build test test-windows run clean
 
 setup:
 	@scripts/setup
@@ -23,6 +23,10 @@ web: setup $(WEB_DEPS)
 web-test: $(WEB_DEPS)
 	cd web && VELMORA_ENV=$(FLAVOUR) npm test
 
+# Every screen in its main states rendered by WebKitGTK under Xvfb into build/screenshots/.
+web-screens: setup $(WEB_DEPS)
+	cd web && VELMORA_ENV=$(FLAVOUR) npm run screenshots
+
 build: setup web
 	cmake --preset $(FLAVOUR)
 	cmake --build --preset $(FLAVOUR) -j $(JOBS)
@@ -30,6 +34,7 @@ build: setup web
 test: build
 	ctest --preset $(FLAVOUR) -j $(JOBS)
 	@$(MAKE) --no-print-directory web-test
+	@$(MAKE) --no-print-directory web-screens
 	@$(MAKE) --no-print-directory test-windows
 
 # The Windows x86-64 cross build; its suites run under Wine (the first run makes a Wine prefix in build/windows).
