@@ -156,7 +156,7 @@ describe("modal dialog and primary button", () => {
 describe("window controls", () => {
   it("sends each control to the shell's window service for the page's window", async () => {
     const bridge = new FakeBridge().install();
-    bridge.metadata = { currentWindow: { label: "main" } };
+    bridge.metadata = { currentWindow: { label: "tray-main" } };
     const controls = createWindowControls(windowHandleOf(bridge));
     controls.minimize();
     controls.toggleMaximize();
@@ -166,11 +166,11 @@ describe("window controls", () => {
     controls.pressDragRegion(3);
     await Promise.resolve();
     expect(bridge.calls).toEqual([
-      { command: "plugin:window|minimize", args: { label: "main" } },
-      { command: "plugin:window|toggle_maximize", args: { label: "main" } },
-      { command: "plugin:window|close", args: { label: "main" } },
-      { command: "plugin:window|start_dragging", args: { label: "main" } },
-      { command: "plugin:window|internal_toggle_maximize", args: { label: "main" } },
+      { command: "plugin:window|minimize", args: { label: "tray-main" } },
+      { command: "plugin:window|toggle_maximize", args: { label: "tray-main" } },
+      { command: "plugin:window|close", args: { label: "tray-main" } },
+      { command: "plugin:window|start_dragging", args: { label: "tray-main" } },
+      { command: "plugin:window|internal_toggle_maximize", args: { label: "tray-main" } },
     ]);
   });
 
