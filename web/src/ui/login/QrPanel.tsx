@@ -1,3 +1,4 @@
+import type { ReactNode } from "react";
 import googleLogo from "../../assets/google-logo.png";
 import qrFrame from "../../assets/login-qr-frame.svg";
 import { useAppState, useAppStore } from "../storeContext";
@@ -21,7 +22,7 @@ function MethodButton({
   disabled: boolean;
   onClick: () => void;
   discClass: string;
-  children: React.ReactNode;
+  children: ReactNode;
 }) {
   return (
     <button
