@@ -4,7 +4,7 @@ FLAVOUR ?= dev
 BUILD_DIR := build/$(FLAVOUR)
 JOBS ?= $(shell nproc)
 
-.PHONY: setup web web-test web-server-test build test test-windows run stack clean
+.PHONY: setup web web-test web-server-test web-screens build test test-windows run stack clean
 
 setup:
 	@scripts/setup
@@ -27,6 +27,10 @@ web-test: $(WEB_DEPS)
 web-server-test: $(WEB_DEPS)
 	cd web && VELMORA_ENV=$(FLAVOUR) VELMORA_SERVER_BINARY=$(CURDIR)/$(BUILD_DIR)/server/velmora-server npm run test:server
 
+# Every screen in its main states rendered by WebKitGTK under Xvfb into build/screenshots/.
+web-screens: setup $(WEB_DEPS)
+	cd web && VELMORA_ENV=$(FLAVOUR) npm run screenshots
+
 build: setup web
 	cmake --preset $(FLAVOUR)
 	cmake --build --preset $(FLAVOUR) -j $(JOBS)
@@ -35,6 +39,7 @@ test: build
 	ctest --preset $(FLAVOUR) -j $(JOBS)
 	@$(MAKE) --no-print-directory web-test
 	@$(MAKE) --no-print-directory web-server-test
+	@$(MAKE) --no-print-directory web-screens
 
 # The Windows x86-64 cross build; its suites run under Wine (the first run makes a Wine prefix in build/windows).
 test-windows: setup

@@ -1,2 +1,5 @@
 import "./index.css";
-import "./store/store";
+import { clientStore } from "./store/store";
+import { renderApp } from "./ui/renderApp";
+
+renderApp(clientStore);

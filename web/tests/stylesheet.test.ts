@@ -73,6 +73,25 @@ const utilityCases: [string, string][] = [
   ["disabled:hover:bg-transparent", "@media (hover:hover){.disabled\\:hover\\:bg-transparent:disabled:hover{background-color:#0000}"],
   ["placeholder:text-vplaceholder", ".placeholder\\:text-vplaceholder::placeholder{color:var(--color-vplaceholder)}"],
   ["truncate", ".truncate{text-overflow:ellipsis;white-space:nowrap;overflow:hidden}"],
+  // A literal colour with an opacity is folded into the same colour in oklab with that alpha.
+  ["border-[#a1b2a8]/18", "{border-color:oklab(74.743% -.0222003 .00806963/.18)}"],
+  ["hover:bg-black/4", "{background-color:#0000000a}"],
+  ["bg-[#17251d]/20", "{background-color:oklab(24.8692% -.0229377 .00883806/.2)}"],
+  ["bg-black/75", "{background-color:#000000bf}"],
+  ["backdrop-blur-[2px]", "--tw-backdrop-blur:blur(2px)"],
+  ["w-[101px]", "{width:101px}"],
+  ["max-w-[calc(100%-16px)]", "{max-width:calc(100% - 16px)}"],
+  ["max-w-none", ".max-w-none{max-width:none}"],
+  ["rounded-tl-[13px]", "{border-top-left-radius:13px}"],
+  ["bg-[linear-gradient(165.027deg,#f1f9f4,#cef0dd)]", "{background-image:linear-gradient(165.027deg,#f1f9f4,#cef0dd)}"],
+  ["bg-[radial-gradient(circle,rgba(0,230,118,0.16)_0%,rgba(29,233,182,0.05)_50%,rgba(29,233,182,0)_72%)]", "{background-image:radial-gradient(circle,#00e67629 0%,#1de9b60d 50%,#1de9b600 72%)}"],
+  ["bg-gradient-to-r", "--tw-gradient-position:to right in oklab"],
+  ["focus:ring-[3px]", "calc(3px + var(--tw-ring-offset-width))"],
+  ["-translate-x-1/2", "--tw-translate-x:calc(calc(1 / 2 * 100%) * -1)"],
+  ["rotate-45", "{rotate:45deg}"],
+  ["size-[515px]", "{width:515px;height:515px}"],
+  ["leading-[36.45px]", "line-height:36.45px"],
+  ["shadow-[0_3px_12px_rgba(21,44,29,0.03),0_20px_70px_rgba(21,44,29,0.08)]", "--tw-shadow:0 3px 12px var(--tw-shadow-color,#152c1d08), 0 20px 70px var(--tw-shadow-color,#152c1d14)"],
 ];
 
 describe("stylesheet utilities", () => {

@@ -23,11 +23,16 @@
  *     payload (a JSON value), in the order of subscription.
  *   - The only event is "tray-disconnect", with the payload `null`.
  *
- * Only the page's IPC module (native/ipc.ts) touches this object; tests put a fake in its place.
+ * `metadata.currentWindow.label` names the window that shows the page (the one window "main"); the
+ * window service's commands take it as their `label` argument.
+ *
+ * Only the page's native modules (native/ipc.ts, native/windowControls.ts) touch this object; tests
+ * put a fake in its place.
  */
 export interface NativeBridge {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
+  metadata?: { currentWindow?: { label?: string } };
 }
 
 export const bridgeGlobalName = "__VELMORA__";

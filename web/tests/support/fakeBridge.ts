@@ -48,6 +48,7 @@ function cancellation(): { cancel: (reason: string) => void; cancelled: Promise<
  */
 export class FakeBridge implements NativeBridge {
   readonly calls: { command: string; args: Record<string, unknown> }[] = [];
+  metadata?: { currentWindow?: { label?: string } };
   readonly requests: FakeRequest[] = [];
   readonly commands = new Map<string, (args: Record<string, unknown>) => unknown>();
   route: FakeRoute = () => ({ status: 404, body: "" });

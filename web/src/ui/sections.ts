@@ -1,0 +1,1 @@
+export type SectionId = "connection" | "benefits" | "share" | "profile";
