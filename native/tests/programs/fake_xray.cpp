@@ -1,6 +1,7 @@
 // A stand-in sidecar whose behaviour each test writes into the configuration it is started with. It takes the
 // sidecar's command line ("run", "-c", "config.json") and reads the "fake" object of that configuration:
-//   "record":       a file to write {"args", "cwd", "asset", "pid"} into once started
+//   "record":       a file to write {"args", "cwd", "asset", "pid"} into once started (on Windows also
+//                   "console_window": whether the program has a console window)
 //   "stderr":       text written to standard error as it stands, "stderr_hex": bytes given in hex
 //   "listen":       false to never open the inbound ports; "listen_delay_ms": wait before opening them
 //   "probe_replies": what the "probe" inbound answers to each request, in order, the last one repeating;
@@ -160,6 +161,10 @@ int main(int argc, char** argv) {
                    {"cwd", std::filesystem::current_path().string()},
                    {"asset", asset ? json(asset) : json(nullptr)},
                    {"pid", process_id()}};
+#ifdef _WIN32
+    // Started without a console window, the program has none to show.
+    record["console_window"] = GetConsoleWindow() != nullptr;
+#endif
     write_file(fake["record"].get<std::string>(), record.dump());
   }
   if (fake.contains("stderr")) write_stderr(fake["stderr"].get<std::string>());
