@@ -7,7 +7,9 @@
 
 #include "build_info.hpp"
 #include "config.hpp"
+#include "os/files.hpp"
 #include "support/command_surface.hpp"
+#include "support/scoped_env.hpp"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -180,15 +182,21 @@ TEST_F(CommandHandlerTest, ReplacedUuidIsStoredWithoutAnyCheck) {
 }
 
 TEST_F(CommandHandlerTest, AppInfoNamesTheBuildAndTheDataFolderWithoutCreatingIt) {
+  const std::string data_dir = os::display_path(root_ / "appdata" / "VelmoraWin" / build_info::environment);
   std::string expected = std::string(R"({"environment":")") + build_info::environment + R"(","apiBaseUrl":")" +
-                         build_info::api_base_url + R"(","platform":"windows","version":"0.1.0","dataDir":")" +
-                         (root_ / "appdata" / "VelmoraWin" / build_info::environment).string() + "\"}";
+                         build_info::api_base_url + R"(","platform":"windows","version":"0.1.0","dataDir":)" +
+                         Json(data_dir).dump() + "}";
   EXPECT_EQ(answer_now(handler, "app_info").json, expected);
   EXPECT_FALSE(std::filesystem::exists(root_ / "appdata"));
 }
 
 TEST_F(CommandHandlerTest, AppInfoReplacesWhatIsNotUnicodeInThePath) {
+#ifdef _WIN32
+  // A Windows path is UTF-16; what is not Unicode there is an unpaired surrogate.
+  test_support::ScopedEnv appdata("APPDATA", root_ / std::wstring(L"da\xD800ta"));
+#else
   env_.set("APPDATA", (root_ / "da\xFFta").string());
+#endif
   Json info = Json::parse(answer_now(handler, "app_info").json);
   EXPECT_THAT(info["dataDir"].get<std::string>(), HasSubstr("da\xEF\xBF\xBDta"));
 }

@@ -25,7 +25,9 @@ TEST(ConnectionManager, AStartFailureAnswersTheStartsTextAloneAndLeavesTheProxy)
   ASSERT_FALSE(connected.ok());
   EXPECT_EQ(connected.error(), "缺少 geo 资产（geoip.dat / geosite.dat）");
   EXPECT_EQ(proxy_values(), user);
+#ifndef _WIN32
   EXPECT_TRUE(testing_support::wininet_notices().empty());
+#endif
   EXPECT_FALSE(std::filesystem::exists(config::proxy_backup_path()));
 }
 
@@ -34,7 +36,10 @@ TEST(ConnectionManager, DisconnectWhileDisconnectedTouchesNothing) {
   ConnectionManager manager;
   manager.disconnect();
   manager.shutdown();
-  EXPECT_FALSE(std::filesystem::exists(scratch.registry_root()));
+#ifndef _WIN32
+  EXPECT_FALSE(std::filesystem::exists(scratch.registry_root())) << "the registry was opened";
+#endif
+  EXPECT_EQ(proxy_values(), ProxyValues{});
   EXPECT_EQ(manager.last_xray_stderr(), "");
 }
 

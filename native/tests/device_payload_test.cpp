@@ -8,6 +8,7 @@
 
 #include "config.hpp"
 #include "json_text.hpp"
+#include "os/system_info.hpp"
 #include "support/command_surface.hpp"
 
 using ::testing::ElementsAre;
@@ -58,10 +59,16 @@ TEST_F(DevicePayloadCommandTest, FullFormDescribesThisMachine) {
                                                        "osVersion", "platform", "timezone"));
   Json payload = Json::parse(text);
   EXPECT_EQ(payload["appVersion"], "0.1.0");
+#ifdef _WIN32
+  // The language and the zone are the system's settings here, not variables of the process.
+  EXPECT_EQ(payload["locale"], os::preferred_ui_language().value_or("en-US").substr(0, 20));
+  EXPECT_EQ(payload["timezone"], os::iana_time_zone().value_or("UTC"));
+#else
   EXPECT_EQ(payload["locale"], "zh-CN");
+  EXPECT_EQ(payload["timezone"], "Asia/Shanghai");
+#endif
   EXPECT_EQ(payload["model"], "Windows PC (x64)");
   EXPECT_EQ(payload["platform"], "windows");
-  EXPECT_EQ(payload["timezone"], "Asia/Shanghai");
   ASSERT_TRUE(payload["memoryMb"].is_number_unsigned());
   EXPECT_GT(payload["memoryMb"].get<uint64_t>(), 0u);
   EXPECT_FALSE(payload["osVersion"].get<std::string>().empty());

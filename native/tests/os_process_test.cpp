@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include "os/error.hpp"
 #include "os/job.hpp"
 #include "os/process.hpp"
 #include "os/temp.hpp"
@@ -47,8 +51,11 @@ TEST(SpawnHidden, AnswersTheSystemsCodeForAProgramThatIsNotThere) {
   Scratch scratch;
   auto spawned = os::spawn_hidden({scratch.root() / "missing", {}, scratch.root(), "X", "y"});
   ASSERT_TRUE(std::holds_alternative<int>(spawned));
-  EXPECT_EQ(std::get<int>(spawned), ENOENT);
+  EXPECT_TRUE(os::is_not_found(std::get<int>(spawned))) << os::error_text(std::get<int>(spawned));
 }
+
+// Modes, owners and links of a temporary folder shared between users; Windows's own check is in windows/.
+#ifndef _WIN32
 
 TEST(PrivateDirectory, IsOpenToTheUserAloneAndRefusesFoldersThatAreNotOurs) {
   Scratch scratch;
@@ -71,5 +78,6 @@ TEST(PrivateDirectory, IsOpenToTheUserAloneAndRefusesFoldersThatAreNotOurs) {
   testing_support::write_text(scratch.temp() / "file", "");
   EXPECT_EQ(os::create_private_directory(scratch.temp() / "file"), EEXIST);
 }
+#endif
 
 }  // namespace

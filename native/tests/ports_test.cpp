@@ -1,10 +1,18 @@
 #include "xray/ports.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <cerrno>
+#endif
 
 #include <chrono>
 #include <future>
 
+#include "os/error.hpp"
 #include "support/loopback_server.hpp"
 
 namespace {
@@ -93,7 +101,13 @@ TEST(TunnelCheck, ASecondAttemptThatPassesIsSuccess) {
 TEST(TunnelCheck, ReportsAConnectFailure) {
   Status checked = xray::probe_through_tunnel(testing_support::unused_port());
   ASSERT_FALSE(checked.ok());
-  EXPECT_EQ(checked.error(), "探针端口连接失败：Connection refused (os error 111)");
+#ifdef _WIN32
+  // Wine refuses at once; Windows itself tries a refused loopback connection again and may reach the 2 s first.
+  EXPECT_THAT(checked.error(), ::testing::AnyOf("探针端口连接失败：" + os::error_text(WSAECONNREFUSED),
+                                                "探针端口连接失败：" + os::error_text(WSAETIMEDOUT)));
+#else
+  EXPECT_EQ(checked.error(), "探针端口连接失败：" + os::error_text(ECONNREFUSED));
+#endif
 }
 
 TEST(TunnelCheck, APeerThatSaysNothingRunsIntoTheReadTimeoutTwice) {
@@ -101,7 +115,12 @@ TEST(TunnelCheck, APeerThatSaysNothingRunsIntoTheReadTimeoutTwice) {
   const auto started = steady_clock::now();
   Status checked = xray::probe_through_tunnel(server.port());
   ASSERT_FALSE(checked.ok());
-  EXPECT_EQ(checked.error(), "探针响应失败：Resource temporarily unavailable (os error 11)");
+#ifdef _WIN32
+  const int timed_out = WSAETIMEDOUT;
+#else
+  const int timed_out = EAGAIN;
+#endif
+  EXPECT_EQ(checked.error(), "探针响应失败：" + os::error_text(timed_out));
   EXPECT_GE(steady_clock::now() - started, milliseconds(16000));
   EXPECT_EQ(server.connections(), 2);
 }

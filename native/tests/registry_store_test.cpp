@@ -1,3 +1,6 @@
+// The registry stand-in's own store: folders and files under the configuration folder. The Windows registry itself
+// is tested in windows/registry_test.cpp.
+#ifndef _WIN32
 #include "os/registry.hpp"
 
 #include <gtest/gtest.h>
@@ -55,3 +58,5 @@ TEST(RegistryStore, RefusesNamesThatWouldLeaveTheKey) {
 }
 
 }  // namespace
+
+#endif

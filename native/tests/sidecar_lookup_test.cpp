@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "os/process.hpp"
 #include "support/scratch.hpp"
 
 namespace {
@@ -27,8 +28,9 @@ struct Tree {
 TEST(SidecarLookup, TriesEachFolderWithTheNamesInOrder) {
   Tree tree;
   EXPECT_EQ(xray::find_executable(tree.places()), std::nullopt);
-  tree.file(tree.source / ".." / "Vendor" / "bin" / "xray");
-  EXPECT_EQ(xray::find_executable(tree.places()), tree.source / "../Vendor/bin/xray");
+  const std::string vendored = std::string("xray") + os::executable_suffix();
+  tree.file(tree.source / ".." / "Vendor" / "bin" / vendored);
+  EXPECT_EQ(xray::find_executable(tree.places()), tree.source / "../Vendor/bin" / vendored);
   tree.file(tree.source / "binaries" / "xray");
   EXPECT_EQ(xray::find_executable(tree.places()), tree.source / "binaries" / "xray");
   tree.file(tree.resources / "xray-x86_64-pc-windows-gnu.exe");
@@ -49,6 +51,8 @@ TEST(SidecarLookup, LeavesOutWhatTheShellCannotGiveAndSkipsFolders) {
   EXPECT_EQ(xray::find_executable(places), std::nullopt);
 }
 
+// Links to files need a privilege on Windows, and Wine cannot make them at all.
+#ifndef _WIN32
 TEST(SidecarLookup, FollowsLinksToTheSidecar) {
   Tree tree;
   tree.file(tree.scratch.root() / "real-xray");
@@ -56,6 +60,7 @@ TEST(SidecarLookup, FollowsLinksToTheSidecar) {
   std::filesystem::create_symlink(tree.scratch.root() / "real-xray", tree.exe / "xray");
   EXPECT_EQ(xray::find_executable(tree.places()), tree.exe / "xray");
 }
+#endif
 
 TEST(SidecarLookup, GeoFolderNeedsBothFilesAndFollowsTheCandidateOrder) {
   Tree tree;

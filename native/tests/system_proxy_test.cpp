@@ -18,13 +18,15 @@ using testing_support::proxy_values;
 using testing_support::read_text;
 using testing_support::Scratch;
 using testing_support::set_proxy_values;
-using testing_support::wininet_notices;
 using testing_support::write_text;
 
 constexpr std::array<std::uint16_t, 3> kPorts = {10800, 10801, 10802};
-const std::vector<std::string> kOneNotice = {"39", "37"};
 
-bool nothing_listens(std::uint16_t) { return false; }
+// WinINet's notices leave no trace that a test can read on Windows; the stand-in logs them.
+#ifndef _WIN32
+using testing_support::wininet_notices;
+const std::vector<std::string> kOneNotice = {"39", "37"};
+#endif
 
 TEST(SystemProxy, EnableSavesTheUsersValuesAndRestorePutsThemBack) {
   Scratch scratch;
@@ -35,12 +37,16 @@ TEST(SystemProxy, EnableSavesTheUsersValuesAndRestorePutsThemBack) {
   EXPECT_EQ(proxy_values(), (ProxyValues{1, "127.0.0.1:10802", "*.corp;<local>"}));
   EXPECT_EQ(read_text(config::proxy_backup_path()),
             R"({"enable":true,"server":"corp.example:3128","override":"*.corp;<local>"})");
+#ifndef _WIN32
   EXPECT_EQ(wininet_notices(), kOneNotice);
+#endif
 
   proxy.restore();
   EXPECT_EQ(proxy_values(), user);
   EXPECT_FALSE(std::filesystem::exists(config::proxy_backup_path()));
+#ifndef _WIN32
   EXPECT_EQ(wininet_notices(), (std::vector<std::string>{"39", "37", "39", "37"}));
+#endif
 }
 
 TEST(SystemProxy, WithoutUserValuesRestoreOnlySwitchesTheProxyOff) {
@@ -64,6 +70,8 @@ TEST(SystemProxy, ASecondEnableSavesTheUsersValuesNotTheTunnels) {
   EXPECT_EQ(proxy_values(), user);
 }
 
+// Whether the registry was opened at all shows only in the stand-in's folders.
+#ifndef _WIN32
 TEST(SystemProxy, RestoreWithoutEnableTouchesNothing) {
   Scratch scratch;
   write_text(config::proxy_backup_path(), R"({"enable":true,"server":"x:1","override":""})");
@@ -74,6 +82,7 @@ TEST(SystemProxy, RestoreWithoutEnableTouchesNothing) {
   EXPECT_TRUE(wininet_notices().empty());
 }
 
+// The stand-in's registry can be damaged on demand; the system's cannot.
 TEST(SystemProxy, UnreadableSettingsFailEnableBeforeAnythingChanges) {
   Scratch scratch;
   std::filesystem::create_directories(scratch.registry_root() / "Software");
@@ -117,6 +126,7 @@ TEST(SystemProxy, AFailedWriteRestoresTheSavedValuesAndAnswersThatStepsText) {
     EXPECT_EQ(wininet_notices(), kOneNotice) << c.blocked;
   }
 }
+#endif
 
 TEST(SystemProxy, EnableGoesOnWhenTheBackupCannotBeWritten) {
   Scratch scratch;
@@ -182,7 +192,9 @@ TEST(SystemProxy, OrphanCheckRepairsOnlyAProxyLeftPointingAtADeadTunnel) {
     });
     EXPECT_EQ(proxy_values(), c.after) << c.name;
     EXPECT_EQ(std::filesystem::exists(config::proxy_backup_path()), c.backup_left) << c.name;
+#ifndef _WIN32
     EXPECT_EQ(wininet_notices().size(), c.after == c.before ? 0u : 2u) << c.name;
+#endif
     if (c.port_open) {
       EXPECT_EQ(tested, std::vector<std::uint16_t>{10800}) << c.name;
     }
@@ -206,6 +218,10 @@ TEST(SystemProxy, OrphanCheckLeavesALiveListenerAlone) {
   EXPECT_FALSE(std::filesystem::exists(config::proxy_backup_path()));
 }
 
+// The stand-in's registry can be damaged on demand; the system's cannot.
+#ifndef _WIN32
+bool nothing_listens(std::uint16_t) { return false; }
+
 TEST(SystemProxy, OrphanCheckWithUnreadableSettingsDoesNothing) {
   Scratch scratch;
   std::filesystem::create_directories(scratch.registry_root());
@@ -214,5 +230,6 @@ TEST(SystemProxy, OrphanCheckWithUnreadableSettingsDoesNothing) {
   proxy.heal_orphan(kPorts, nothing_listens);
   EXPECT_TRUE(std::filesystem::exists(config::proxy_backup_path()));
 }
+#endif
 
 }  // namespace

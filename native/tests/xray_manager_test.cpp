@@ -1,8 +1,15 @@
 #include "xray/xray_manager.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
+#include "os/error.hpp"
+#include "os/files.hpp"
 #include "support/fake_sidecar.hpp"
 #include "support/scratch.hpp"
 
@@ -40,9 +47,12 @@ TEST(XrayManager, StartsTheSidecarInAPrivateWorkFolderAndStopRemovesBoth) {
   ASSERT_EQ(folders.size(), 1u);
   EXPECT_EQ(record["cwd"], folders[0].string());
   EXPECT_EQ(read_text(folders[0] / "config.json"), config);
+#ifndef _WIN32
+  // The Windows work folder's access list is checked in windows/sidecar_test.cpp.
   struct stat info {};
   ASSERT_EQ(::stat(folders[0].c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
+#endif
 
   const long pid = record["pid"];
   EXPECT_TRUE(process_alive(pid));
@@ -125,12 +135,18 @@ TEST(XrayManager, AFailedStartLeavesNothingRunningAndKeepsTheEarlierLines) {
   ASSERT_TRUE(eventually([&] { return manager.last_stderr() == "earlier line"; }));
 
   // A sidecar file that cannot be run: the start is refused by the system.
-  std::filesystem::remove(resources.dir() / "xray");
-  testing_support::write_text(resources.dir() / "xray", "not a program");
+  // Moved aside rather than deleted: Windows keeps a running program's file from being deleted, not from moving.
+  std::filesystem::rename(resources.sidecar(), resources.dir() / "running-sidecar");
+  testing_support::write_text(resources.sidecar(), "not a program");
   Status started = manager.run(resources.app(), "{}");
   ASSERT_FALSE(started.ok());
+#ifdef _WIN32
+  const int refusal = ERROR_BAD_EXE_FORMAT;
+#else
+  const int refusal = EACCES;
+#endif
   EXPECT_EQ(started.error(),
-            "xray 启动失败：Permission denied (os error 13)（" + (resources.dir() / "xray").string() + "）");
+            "xray 启动失败：" + os::error_text(refusal) + "（" + os::display_path(resources.sidecar()) + "）");
   EXPECT_FALSE(process_alive(pid));
   EXPECT_EQ(manager.last_stderr(), "earlier line");
   // The new work folder with its configuration stays; the old one is gone.
@@ -144,7 +160,7 @@ TEST(XrayManager, ReportsAMissingSidecarOrGeoData) {
   XrayManager manager(resources.empty_source_dir());
   std::filesystem::remove(resources.geo_dir() / "geosite.dat");
   EXPECT_EQ(manager.run(resources.app(), "{}").error(), "缺少 geo 资产（geoip.dat / geosite.dat）");
-  std::filesystem::remove(resources.dir() / "xray");
+  std::filesystem::remove(resources.sidecar());
   EXPECT_EQ(manager.run(resources.app(), "{}").error(), "缺少 xray sidecar（先运行 scripts/fetch-assets）");
   EXPECT_TRUE(work_folders(scratch).empty());
 }
@@ -154,8 +170,15 @@ TEST(XrayManager, ReportsAWorkFolderThatCannotBeMade) {
   FakeSidecarResources resources(scratch);
   XrayManager manager(resources.empty_source_dir());
   testing_support::write_text(scratch.root() / "not-a-folder", "");
-  ::setenv("TMPDIR", (scratch.root() / "not-a-folder").c_str(), 1);
-  EXPECT_EQ(manager.run(resources.app(), "{}").error(), "创建 xray 临时目录失败：Not a directory (os error 20)");
+#ifdef _WIN32
+  // The system reports the file that stands where a folder should be as already there.
+  test_support::ScopedEnv temp("TMP", scratch.root() / "not-a-folder");
+  const int in_the_way = ERROR_ALREADY_EXISTS;
+#else
+  test_support::ScopedEnv temp("TMPDIR", scratch.root() / "not-a-folder");
+  const int in_the_way = ENOTDIR;
+#endif
+  EXPECT_EQ(manager.run(resources.app(), "{}").error(), "创建 xray 临时目录失败：" + os::error_text(in_the_way));
 }
 
 }  // namespace

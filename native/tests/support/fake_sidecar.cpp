@@ -2,14 +2,25 @@
 
 #include <thread>
 
+#include "os/process.hpp"
+
 namespace testing_support {
 
 FakeSidecarResources::FakeSidecarResources(const Scratch& scratch)
     : dir_(scratch.root() / "resources"), app_(scratch.root() / "resources") {
   std::filesystem::create_directories(geo_dir());
-  std::filesystem::create_symlink(VELMORA_FAKE_XRAY, dir_ / "xray");
+#ifdef _WIN32
+  // Links to files need a privilege on Windows; a copy runs the same.
+  std::filesystem::copy_file(VELMORA_FAKE_XRAY, sidecar());
+#else
+  std::filesystem::create_symlink(VELMORA_FAKE_XRAY, sidecar());
+#endif
   write_text(geo_dir() / "geoip.dat", "");
   write_text(geo_dir() / "geosite.dat", "");
+}
+
+std::filesystem::path FakeSidecarResources::sidecar() const {
+  return dir_ / (std::string("xray") + os::executable_suffix());
 }
 
 nlohmann::json fake_config(nlohmann::json script, bool with_inbounds) {

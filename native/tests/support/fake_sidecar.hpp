@@ -9,11 +9,13 @@
 
 namespace testing_support {
 
-// A resource folder holding the stand-in sidecar as "xray" and a "geo" folder with both data files.
+// A resource folder holding the stand-in sidecar ("xray", or "xray.exe" on Windows) and a "geo" folder with both
+// data files.
 class FakeSidecarResources {
  public:
   explicit FakeSidecarResources(const Scratch& scratch);
   const std::filesystem::path& dir() const { return dir_; }
+  std::filesystem::path sidecar() const;
   std::filesystem::path geo_dir() const { return dir_ / "geo"; }
   // The native source folder the lookups fall back to: one with nothing in it, so only the resources count.
   std::filesystem::path empty_source_dir() const { return dir_.parent_path() / "no-source" / "native"; }

@@ -26,14 +26,15 @@ class LoopbackServer {
  private:
   void serve();
 
-  int listener_ = -1;
+  // A descriptor, or on Windows a SOCKET.
+  std::intptr_t listener_ = -1;
   std::uint16_t port_ = 0;
   std::vector<std::optional<std::string>> replies_;
   std::atomic<int> connections_{0};
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
-  std::vector<int> held_;
+  std::vector<std::intptr_t> held_;
   std::thread thread_;
 };
 

@@ -1,8 +1,12 @@
 #include "support/scratch.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 #include <random>
@@ -10,6 +14,7 @@
 #include <stdexcept>
 
 #include "os/environment.hpp"
+#include "os/process.hpp"
 #include "platform/win/registry_values.hpp"
 #include "platform/win/system_proxy.hpp"
 
@@ -23,26 +28,59 @@ const std::filesystem::path& original_temp() {
   return folder;
 }
 
+std::filesystem::path fresh_folder() {
+  std::random_device source;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto candidate = original_temp() / ("velmora-test-" + std::to_string(source()));
+    std::error_code ec;
+    if (std::filesystem::create_directory(candidate, ec)) return candidate;
+  }
+  throw std::runtime_error("no fresh temporary folder");
+}
+
+#ifdef _WIN32
+constexpr const char* kProxyValueNames[] = {"ProxyEnable", "ProxyServer", "ProxyOverride"};
+
+void delete_proxy_value(const char* name) {
+  HKEY key = nullptr;
+  const std::string subkey = platform::win::internet_settings_key;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, subkey.c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+  RegDeleteValueA(key, name);
+  RegCloseKey(key);
+}
+#endif
+
 }  // namespace
 
-Scratch::Scratch() {
-  std::string pattern = (original_temp() / "velmora-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  root_ = pattern;
+Scratch::Scratch() : root_(fresh_folder()) {
   for (const char* sub : {"appdata", "home", "config", "data", "tmp"}) std::filesystem::create_directories(root_ / sub);
-  ::setenv("APPDATA", (root_ / "appdata").c_str(), 1);
-  ::setenv("HOME", (root_ / "home").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-  ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+  const std::pair<const char*, std::filesystem::path> variables[] = {
+      {"APPDATA", root_ / "appdata"},   {"HOME", root_ / "home"},  {"XDG_CONFIG_HOME", root_ / "config"},
+      {"XDG_DATA_HOME", root_ / "data"}, {"TMPDIR", temp()},        {"TMP", temp()},
+      {"TEMP", temp()},
+  };
+  for (const auto& [name, value] : variables) env_.push_back(std::make_unique<test_support::ScopedEnv>(name, value));
+#ifdef _WIN32
+  for (const char* name : kProxyValueNames) {
+    if (auto value = proxy_value(name)) saved_proxy_values_.emplace_back(name, *value);
+    delete_proxy_value(name);
+  }
+#endif
 }
 
 Scratch::~Scratch() {
+#ifdef _WIN32
+  for (const char* name : kProxyValueNames) delete_proxy_value(name);
+  for (const auto& [name, value] : saved_proxy_values_) set_proxy_value(name, value);
+#endif
+  env_.clear();
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);
 }
 
+#ifndef _WIN32
 std::filesystem::path Scratch::registry_root() const { return os::user_config_dir() / "registry" / "HKEY_CURRENT_USER"; }
+#endif
 
 void write_text(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::create_directories(path.parent_path());
@@ -88,22 +126,33 @@ void set_proxy_values(const ProxyValues& values) {
   if (values.override) set_proxy_value("ProxyOverride", platform::win::encode_text(*values.override));
 }
 
+#ifndef _WIN32
 std::vector<std::string> wininet_notices() {
   std::vector<std::string> notices;
   std::istringstream lines(read_text(os::user_config_dir() / "wininet-notices.log"));
   for (std::string line; std::getline(lines, line);) notices.push_back(line);
   return notices;
 }
+#endif
 
 std::vector<std::filesystem::path> work_folders(const Scratch& scratch) {
   std::vector<std::filesystem::path> found;
-  const std::string prefix = "velmora-xray-" + std::to_string(::getpid()) + "-";
+  const std::string prefix = "velmora-xray-" + std::to_string(os::current_process_id()) + "-";
   for (const auto& entry : std::filesystem::directory_iterator(scratch.temp())) {
     if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
   }
   return found;
 }
 
+#ifdef _WIN32
+bool process_alive(long pid) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return false;
+  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return running;
+}
+#else
 bool process_alive(long pid) {
   if (::kill(static_cast<pid_t>(pid), 0) != 0) return false;
   std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
@@ -120,5 +169,6 @@ std::optional<long> process_in(const std::filesystem::path& folder) {
   }
   return std::nullopt;
 }
+#endif
 
 }  // namespace testing_support

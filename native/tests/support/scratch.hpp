@@ -1,15 +1,19 @@
 #pragma once
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app_handle.hpp"
 #include "os/registry.hpp"
+#include "support/scoped_env.hpp"
 
 namespace testing_support {
 
-// A fresh folder for one test, with APPDATA, HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and TMPDIR pointed into it, so
-// the data folder, the registry stand-in, the notice log and the sidecar's work folders are the test's own.
+// A fresh folder for one test, with APPDATA, HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and the temporary folder (TMPDIR;
+// TMP and TEMP on Windows) pointed into it, so the data folder, the registry stand-in, the notice log and the
+// sidecar's work folders are the test's own; all are put back when it ends. On Windows the registry is the system's:
+// the three proxy values are taken out for the test and the user's own put back afterwards.
 class Scratch {
  public:
   Scratch();
@@ -19,10 +23,16 @@ class Scratch {
 
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path temp() const { return root_ / "tmp"; }
+#ifndef _WIN32
   std::filesystem::path registry_root() const;
+#endif
 
  private:
   std::filesystem::path root_;
+  std::vector<std::unique_ptr<test_support::ScopedEnv>> env_;
+#ifdef _WIN32
+  std::vector<std::pair<std::string, os::registry::Value>> saved_proxy_values_;
+#endif
 };
 
 // The shell's path resolver with a fixed resource folder; "geo" resolves to its "geo" sub-folder.
@@ -54,8 +64,10 @@ struct ProxyValues {
 ProxyValues proxy_values();
 void set_proxy_values(const ProxyValues& values);
 
-// The WinINet notices recorded so far, in order.
+#ifndef _WIN32
+// The WinINet notices recorded so far, in order (the stand-in's log; Windows keeps no trace of them).
 std::vector<std::string> wininet_notices();
+#endif
 
 // The work folders of this process's sidecars in the scratch temporary folder.
 std::vector<std::filesystem::path> work_folders(const Scratch& scratch);
@@ -63,7 +75,9 @@ std::vector<std::filesystem::path> work_folders(const Scratch& scratch);
 // Whether a process with this id still runs (a zombie counts as ended).
 bool process_alive(long pid);
 
+#ifndef _WIN32
 // The process whose working folder is this folder, if one runs.
 std::optional<long> process_in(const std::filesystem::path& folder);
+#endif
 
 }  // namespace testing_support

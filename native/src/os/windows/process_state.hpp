@@ -1,0 +1,24 @@
+#pragma once
+#include <windows.h>
+
+#include <optional>
+
+#include "os/process.hpp"
+
+// What the Windows implementations of os/process.hpp and os/job.hpp share about a child.
+namespace os {
+
+struct PipeReader::State {
+  HANDLE handle = nullptr;
+  ~State();
+};
+
+struct ChildProcess::State {
+  HANDLE process = nullptr;
+  HANDLE thread = nullptr;
+  DWORD id = 0;
+  std::optional<PipeReader> stderr_pipe;
+  ~State();
+};
+
+}  // namespace os
