@@ -40,6 +40,7 @@ test: build
 	@$(MAKE) --no-print-directory web-test
 	@$(MAKE) --no-print-directory web-server-test
 	@$(MAKE) --no-print-directory web-screens
+	@$(MAKE) --no-print-directory test-windows
 
 # The Windows x86-64 cross build; its suites run under Wine (the first run makes a Wine prefix in build/windows).
 test-windows: setup
