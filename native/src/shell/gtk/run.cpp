@@ -150,7 +150,10 @@ int run_application(int argc, char** argv) {
   const Context context = assemble_context();
 
   if (!gtk_init_check(&argc, &argv)) fatal("error while building Velmora: 无法连接到图形显示");
-  const char* automation = std::getenv("VELMORA_AUTOMATION");
+  // WebKitWebDriver starts the browser it drives with "--automation"; VELMORA_AUTOMATION=1 does the same by hand.
+  const char* automation_env = std::getenv("VELMORA_AUTOMATION");
+  bool automation = automation_env != nullptr && std::string_view(automation_env) == "1";
+  for (int i = 1; i < argc; ++i) automation = automation || std::string_view(argv[i]) == "--automation";
   MainWindow window(state, context.icons);
   std::unique_ptr<TestControl> test_control;
   ipc::Router router([&handler](std::string_view command, const nlohmann::json& args,
@@ -175,7 +178,7 @@ int run_application(int argc, char** argv) {
         }
         router.route(request, ipc::Caller{lib::main_window, is_local}, answer);
       },
-      automation != nullptr && std::string_view(automation) == "1");
+      automation);
   shell.attach(window, page);
   test_control = TestControl::from_environment(page);
   if (test_control) page.on_loaded([](const std::string& uri) { TestControl::report("loaded " + uri); });

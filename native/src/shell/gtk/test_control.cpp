@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <mutex>
 
 #include "gtk/tray.hpp"
@@ -11,12 +12,15 @@
 namespace {
 
 std::mutex output;
+// Set once the control is on: only then does the program write to its standard output.
+std::atomic<bool> reporting{false};
 
 }  // namespace
 
 std::unique_ptr<TestControl> TestControl::from_environment(PageView& page) {
   const char* enabled = std::getenv("VELMORA_TEST_CONTROL");
   if (enabled == nullptr || std::string_view(enabled) != "1") return nullptr;
+  reporting = true;
   return std::unique_ptr<TestControl>(new TestControl(page));
 }
 
@@ -47,6 +51,7 @@ TestControl::~TestControl() {
 }
 
 void TestControl::report(const std::string& line) {
+  if (!reporting) return;
   std::lock_guard lock(output);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);

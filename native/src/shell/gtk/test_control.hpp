@@ -18,7 +18,7 @@ class TestControl {
   TestControl(const TestControl&) = delete;
   TestControl& operator=(const TestControl&) = delete;
 
-  // Writes one line; callable from any thread.
+  // Writes one line while the control is on, nothing otherwise; callable from any thread.
   static void report(const std::string& line);
 
  private:
