@@ -47,9 +47,9 @@ test-windows: setup
 	cmake --build --preset windows -j $(JOBS)
 	ctest --preset windows -j $(JOBS)
 
+# Starts the desktop app of this flavour; until the local back-end is part of it, the page shows its signed-out state.
 run: build
-	@echo "make run: the Velmora desktop app is not built yet; there is nothing to start." >&2
-	@exit 1
+	$(BUILD_DIR)/native/VelmoraWin
 
 # The local service stack alone (back-end, vless node, echo server) until Ctrl-C.
 stack: build

@@ -12,6 +12,8 @@ class Window {
   virtual Status show() = 0;
   virtual Status unminimize() = 0;
   virtual Status set_focus() = 0;
+  virtual Status hide() = 0;
+  virtual Result<bool> is_minimized() = 0;
 };
 
 // The desktop host as the portable side sees it; the GTK host implements it, tests fake it.

@@ -38,6 +38,23 @@ void show_main(Shell& shell) {
   (void)window->set_focus();
 }
 
+bool on_window_event(Window& window, const AppState& state, WindowEvent event) {
+  switch (event) {
+    case WindowEvent::resized: {
+      Result<bool> minimized = window.is_minimized();
+      if (minimized && minimized.value()) (void)window.hide();
+      return false;
+    }
+    case WindowEvent::close_requested:
+      if (state.quitting->load()) return false;
+      (void)window.hide();
+      return true;
+    case WindowEvent::other:
+      return false;
+  }
+  return false;
+}
+
 void setup_orphan_check(AppState& state) {
   under_connection_lock(state, [](Tunnel& engine) { engine.heal_orphan(); });
 }

@@ -11,6 +11,13 @@ namespace lib {
 // Label of the one window.
 inline constexpr std::string_view main_window = "main";
 
+// The window events the lifecycle acts on; the host reports every other one as `other`.
+enum class WindowEvent { resized, close_requested, other };
+
+// The window-event handler: a minimized window is hidden to the tray, and a close request hides the window
+// unless the program is quitting. Answers true when the host must cancel the close request.
+bool on_window_event(Window& window, const AppState& state, WindowEvent event);
+
 // Shows, un-minimizes and focuses the window "main"; each step is tried even when an earlier one
 // failed, and every failure is dropped.
 void show_main(Shell& shell);

@@ -97,4 +97,38 @@ TEST_F(LifecycleTest, TrayMenuItems) {
   EXPECT_TRUE(shell.quitting_seen_at_exit) << "quitting must be set before the exit is asked for";
 }
 
+struct WindowEventCase {
+  const char* name;
+  lib::WindowEvent event;
+  bool minimized;
+  bool quitting;
+  bool failing;
+  bool cancels_close;
+  std::vector<std::string> steps;
+};
+
+class WindowEvents : public LifecycleTest, public ::testing::WithParamInterface<WindowEventCase> {};
+
+TEST_P(WindowEvents, MinimizeHidesAndCloseHidesUnlessQuitting) {
+  const WindowEventCase& c = GetParam();
+  shell.main.minimized = c.minimized;
+  shell.main.failing = c.failing;
+  state.quitting->store(c.quitting);
+  EXPECT_EQ(lib::on_window_event(shell.main, state, c.event), c.cancels_close);
+  EXPECT_EQ(shell.main.steps, c.steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowEvents,
+    ::testing::Values(
+        WindowEventCase{"MinimizedHides", lib::WindowEvent::resized, true, false, false, false, {"is_minimized", "hide"}},
+        WindowEventCase{"ResizedStaysShown", lib::WindowEvent::resized, false, false, false, false, {"is_minimized"}},
+        WindowEventCase{"UnknownStateStaysShown", lib::WindowEvent::resized, true, false, true, false, {"is_minimized"}},
+        WindowEventCase{"CloseHides", lib::WindowEvent::close_requested, false, false, false, true, {"hide"}},
+        WindowEventCase{"CloseHidesEvenWhenHideFails", lib::WindowEvent::close_requested, false, false, true, true,
+                        {"hide"}},
+        WindowEventCase{"CloseWhileQuittingCloses", lib::WindowEvent::close_requested, false, true, false, false, {}},
+        WindowEventCase{"OtherEventsDoNothing", lib::WindowEvent::other, true, false, false, false, {}}),
+    [](const ::testing::TestParamInfo<WindowEventCase>& param_info) { return std::string(param_info.param.name); });
+
 }  // namespace

@@ -50,11 +50,16 @@ describe("httpFetch", () => {
 
   it("decodes broken UTF-8 as replacement characters", async () => {
     bridge.route = () => ({ body: "" });
+    const pieces = [[0x61, 0xff, 0x62, 0xe6], [0xbe], []];
     bridge.invoke = async function (command, args) {
-      if (command === httpCommand.readBody) return { chunk: Buffer.from([0x61, 0xff, 0x62]).toString("base64"), done: true };
+      if (command === httpCommand.readBody) {
+        const piece = pieces.shift() ?? [];
+        return { chunk: Buffer.from(piece).toString("base64"), done: piece.length === 0 };
+      }
       return FakeBridge.prototype.invoke.call(this, command, args);
     };
-    expect(await (await httpFetch(url)).text()).toBe("a\uFFFDb");
+    // "澄" is E6 BE 84: cut short by the end of the body, its first two bytes become one replacement character.
+    expect(await (await httpFetch(url)).text()).toBe("a\uFFFDb\uFFFD");
   });
 
   it("passes the shell's refusal through unchanged", async () => {

@@ -457,7 +457,7 @@ void HttpClient::call(std::string_view command, const json& args, Reply reply) {
       rid = transfer->request_rid = shared.next_rid++;
       shared.requests[rid] = std::move(transfer);
     }
-    return reply(json(rid));
+    return reply(json{{"rid", rid}});
   }
 
   if (command == "fetch_send") {

@@ -9,7 +9,7 @@
 #include "result.hpp"
 
 // The HTTP client that the shell lends to the page, on libcurl. Commands (arguments and answers are JSON):
-//   fetch             {url, method, headers: [[name, value], ...], body?: string|null} -> rid (number)
+//   fetch             {url, method, headers: [[name, value], ...], body?: string|null} -> {rid}
 //                     refused before any connection when the URL is outside the scope
 //   fetch_send        {rid} -> {status, statusText, headers: [[name, value], ...], url, rid}
 //                     answered once the final response's head has arrived; `url` is the URL after redirects,

@@ -30,6 +30,16 @@ Result<json> call(http::HttpClient& client, std::string_view command, const json
   return future.get();
 }
 
+// fetch answers {"rid": number} and nothing else; this gives the number, or the refusal.
+Result<json> fetch(http::HttpClient& client, const json& args) {
+  Result<json> answer = call(client, "fetch", args);
+  if (!answer) return answer;
+  EXPECT_TRUE(answer.value().is_object() && answer.value().size() == 1 && answer.value().contains("rid") &&
+              answer.value()["rid"].is_number_unsigned())
+      << answer.value();
+  return answer.value().value("rid", json(nullptr));
+}
+
 std::future<Result<json>> call_later(http::HttpClient& client, std::string_view command, const json& args) {
   auto promise = std::make_shared<std::promise<Result<json>>>();
   auto future = promise->get_future();
@@ -88,7 +98,7 @@ TEST_F(HttpClientTest, GetSendsHeadersAndAnswersStatusHeadersUrlAndBody) {
     return HttpTestServer::reply(200, "OK", {"X-Reply: yes", "Content-Type: application/json"}, R"({"ok":true})");
   });
   auto client = loopback_client(server.url("/"));
-  const Result<json> rid = call(*client, "fetch",
+  const Result<json> rid = fetch(*client,
                                 {{"url", server.url("/v1/me?x=1")},
                                  {"method", "GET"},
                                  {"headers", json::array({json::array({"accept", "application/json"}),
@@ -145,7 +155,7 @@ TEST_F(HttpClientTest, PostSendsTheBodyExactlyAndOnlyTheGivenContentType) {
            {"/missing", "POST", json::array(), "x", 404}}) {
     SCOPED_TRACE(c.path);
     const Result<json> rid =
-        call(*client, "fetch", {{"url", server.url(c.path)}, {"method", c.method}, {"headers", c.headers}, {"body", c.body}});
+        fetch(*client, {{"url", server.url(c.path)}, {"method", c.method}, {"headers", c.headers}, {"body", c.body}});
     ASSERT_TRUE(rid.ok()) << rid.error();
     const Result<json> head = call(*client, "fetch_send", {{"rid", rid.value()}});
     ASSERT_TRUE(head.ok()) << head.error();
@@ -177,7 +187,7 @@ TEST_F(HttpClientTest, LargeBodyArrivesInSeveralChunksAndReadsWaitForData) {
     return HttpTestServer::Answer{{head, payload.substr(0, 1000), payload.substr(1000)}, 200ms, false};
   });
   auto client = loopback_client(server.url("/"));
-  const Result<json> rid = call(*client, "fetch", {{"url", server.url("/big")}, {"method", "GET"}});
+  const Result<json> rid = fetch(*client, {{"url", server.url("/big")}, {"method", "GET"}});
   ASSERT_TRUE(rid.ok()) << rid.error();
   const Result<json> answer = call(*client, "fetch_send", {{"rid", rid.value()}});
   ASSERT_TRUE(answer.ok()) << answer.error();
@@ -191,7 +201,7 @@ TEST_F(HttpClientTest, LargeBodyArrivesInSeveralChunksAndReadsWaitForData) {
 TEST_F(HttpClientTest, CancelAbortsARequestWaitingForItsAnswer) {
   HttpTestServer server([](const HttpTestServer::Request&) { return HttpTestServer::Answer{{}, 0ms, true}; });
   auto client = loopback_client(server.url("/"));
-  const Result<json> rid = call(*client, "fetch", {{"url", server.url("/slow")}, {"method", "GET"}});
+  const Result<json> rid = fetch(*client, {{"url", server.url("/slow")}, {"method", "GET"}});
   ASSERT_TRUE(rid.ok());
   auto sent = call_later(*client, "fetch_send", {{"rid", rid.value()}});
   while (server.requests().empty()) std::this_thread::sleep_for(10ms);
@@ -212,7 +222,7 @@ TEST_F(HttpClientTest, CancelDuringTheBodyEndsAWaitingRead) {
   for (const char* cancel : {"fetch_cancel", "fetch_cancel_body"}) {
     SCOPED_TRACE(cancel);
     auto client = loopback_client(server.url("/"));
-    const Result<json> rid = call(*client, "fetch", {{"url", server.url("/slow-body")}, {"method", "GET"}});
+    const Result<json> rid = fetch(*client, {{"url", server.url("/slow-body")}, {"method", "GET"}});
     ASSERT_TRUE(rid.ok());
     const Result<json> head = call(*client, "fetch_send", {{"rid", rid.value()}});
     ASSERT_TRUE(head.ok()) << head.error();
@@ -241,12 +251,12 @@ TEST_F(HttpClientTest, UrlsOutsideTheScopeNeverOpenAConnection) {
   // The build's own scope: the API origins only.
   auto created = http::HttpClient::create({});
   ASSERT_TRUE(created.ok());
-  const Result<json> refused = call(*created.value(), "fetch", {{"url", server.url("/v1/me")}, {"method", "GET"}});
+  const Result<json> refused = fetch(*created.value(), {{"url", server.url("/v1/me")}, {"method", "GET"}});
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().find(server.url("/v1/me")), std::string::npos);
 
   auto client = loopback_client(server.url("/v1/"));
-  EXPECT_FALSE(call(*client, "fetch", {{"url", server.url("/admin")}, {"method", "GET"}}).ok());
+  EXPECT_FALSE(fetch(*client, {{"url", server.url("/admin")}, {"method", "GET"}}).ok());
   EXPECT_EQ(server.connections(), 0);
 }
 
@@ -261,7 +271,7 @@ TEST_F(HttpClientTest, RedirectsAreFollowedOnlyInsideTheScope) {
   });
   auto client = loopback_client(server.url("/v1/"));
 
-  const Result<json> rid = call(*client, "fetch", {{"url", server.url("/v1/old")}, {"method", "POST"}, {"body", "data"}});
+  const Result<json> rid = fetch(*client, {{"url", server.url("/v1/old")}, {"method", "POST"}, {"body", "data"}});
   ASSERT_TRUE(rid.ok());
   const Result<json> head = call(*client, "fetch_send", {{"rid", rid.value()}});
   ASSERT_TRUE(head.ok()) << head.error();
@@ -269,7 +279,7 @@ TEST_F(HttpClientTest, RedirectsAreFollowedOnlyInsideTheScope) {
   EXPECT_EQ(head.value()["url"], server.url("/v1/new"));
   EXPECT_EQ(read_all(*client, head.value()["rid"].get<uint32_t>()).value(), "GET /v1/new []");
 
-  const Result<json> away = call(*client, "fetch", {{"url", server.url("/v1/away")}, {"method", "GET"}});
+  const Result<json> away = fetch(*client, {{"url", server.url("/v1/away")}, {"method", "GET"}});
   ASSERT_TRUE(away.ok());
   const Result<json> refused = call(*client, "fetch_send", {{"rid", away.value()}});
   ASSERT_FALSE(refused.ok());
@@ -289,7 +299,7 @@ TEST_F(HttpClientTest, BadArgumentsAndFailedConnectionsAreErrors) {
                            json{{"url", server.url("/")}, {"headers", "x-a: 1"}},
                            json{{"url", server.url("/")}, {"method", "POST"}, {"body", 5}},
                            json{{"url", server.url("/")}, {"method", "GET"}, {"body", "x"}}}) {
-    EXPECT_FALSE(call(*client, "fetch", args).ok()) << args;
+    EXPECT_FALSE(fetch(*client, args).ok()) << args;
   }
   for (const char* command : {"fetch_send", "fetch_read_body"}) {
     EXPECT_FALSE(call(*client, command, {{"rid", 999}}).ok()) << command;
@@ -309,7 +319,7 @@ TEST_F(HttpClientTest, BadArgumentsAndFailedConnectionsAreErrors) {
     closed_port = gone.port();
   }
   const Result<json> rid =
-      call(*client, "fetch", {{"url", "http://127.0.0.1:" + std::to_string(closed_port) + "/"}, {"method", "GET"}});
+      fetch(*client, {{"url", "http://127.0.0.1:" + std::to_string(closed_port) + "/"}, {"method", "GET"}});
   ASSERT_TRUE(rid.ok());
   const Result<json> sent = call(*client, "fetch_send", {{"rid", rid.value()}});
   ASSERT_FALSE(sent.ok());
@@ -319,7 +329,7 @@ TEST_F(HttpClientTest, BadArgumentsAndFailedConnectionsAreErrors) {
 TEST_F(HttpClientTest, ClosingTheClientAbortsTransfersWithoutReplying) {
   HttpTestServer server([](const HttpTestServer::Request&) { return HttpTestServer::Answer{{}, 0ms, true}; });
   auto client = loopback_client(server.url("/"));
-  const Result<json> rid = call(*client, "fetch", {{"url", server.url("/slow")}, {"method", "GET"}});
+  const Result<json> rid = fetch(*client, {{"url", server.url("/slow")}, {"method", "GET"}});
   ASSERT_TRUE(rid.ok());
   std::atomic<bool> replied{false};
   client->call("fetch_send", {{"rid", rid.value()}}, [&](Result<json>) { replied = true; });
@@ -394,7 +404,7 @@ TEST_F(HttpClientTest, TlsPeersAreVerifiedAndTheExtraCaIsTrusted) {
 
   auto plain = http::HttpClient::create({allow_loopback, std::nullopt});
   ASSERT_TRUE(plain.ok());
-  const Result<json> refused_rid = call(*plain.value(), "fetch", {{"url", server.url("/v1/me")}, {"method", "GET"}});
+  const Result<json> refused_rid = fetch(*plain.value(), {{"url", server.url("/v1/me")}, {"method", "GET"}});
   ASSERT_TRUE(refused_rid.ok());
   const Result<json> refused = call(*plain.value(), "fetch_send", {{"rid", refused_rid.value()}});
   ASSERT_FALSE(refused.ok());
@@ -403,7 +413,7 @@ TEST_F(HttpClientTest, TlsPeersAreVerifiedAndTheExtraCaIsTrusted) {
   auto trusting = http::HttpClient::create(
       {allow_loopback, std::filesystem::path(build_info::source_native_dir) / "tests/shell/fixtures/tls/ca.pem"});
   ASSERT_TRUE(trusting.ok()) << trusting.error();
-  const Result<json> rid = call(*trusting.value(), "fetch", {{"url", server.url("/v1/me")}, {"method", "GET"}});
+  const Result<json> rid = fetch(*trusting.value(), {{"url", server.url("/v1/me")}, {"method", "GET"}});
   ASSERT_TRUE(rid.ok());
   const Result<json> head = call(*trusting.value(), "fetch_send", {{"rid", rid.value()}});
   ASSERT_TRUE(head.ok()) << head.error();

@@ -12,9 +12,16 @@ class RecordingWindow : public Window {
   Status show() override { return step("show"); }
   Status unminimize() override { return step("unminimize"); }
   Status set_focus() override { return step("focus"); }
+  Status hide() override { return step("hide"); }
+  Result<bool> is_minimized() override {
+    steps.emplace_back("is_minimized");
+    if (failing) return fail("is_minimized failed");
+    return minimized;
+  }
 
   std::vector<std::string> steps;
   bool failing = false;
+  bool minimized = false;
 
  private:
   Status step(const char* name) {

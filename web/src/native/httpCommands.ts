@@ -12,15 +12,18 @@
  *   2. "plugin:http|fetch_send" {rid} → {status, statusText, headers, url, rid}
  *      Sends the request and resolves once the answer's status line and headers have arrived.
  *      `headers` lists the answer's [name, value] pairs in the order received; `url` is the final URL
- *      after redirects; the answered `rid` is a new id, the body id. The request id is spent.
+ *      after redirects; the answered `rid` is a new id, the body id. The request id cannot be sent
+ *      again, but it names the request until its body is finished.
  *      Rejects on a network failure and when the request was cancelled.
  *   3. "plugin:http|fetch_read_body" {rid: body id} → {chunk, done}
- *      Answers the next piece of the body: `chunk` is its bytes in standard base64 (with padding;
- *      may be empty), `done` is true on the last piece, after which the body id is released.
+ *      Waits for and answers the next bytes of the body: `chunk` is them in standard base64 (with
+ *      padding). Every answer with `done` false carries at least one byte; once the whole body has
+ *      been read the next answer is {chunk: "", done: true}, after which the body id is released.
  *      Rejects on a network failure and when the body was cancelled.
  * Cancelling:
  *   - "plugin:http|fetch_cancel" {rid: request id} → null
- *      Aborts the request before its answer's head has arrived; a pending fetch_send rejects.
+ *      Aborts the request wherever it is, its body included; a pending fetch_send or fetch_read_body
+ *      rejects.
  *   - "plugin:http|fetch_cancel_body" {rid: body id} → null
  *      Aborts reading the body and releases the body id; a pending fetch_read_body rejects.
  *   Both answer null also for an id that is unknown or already finished.

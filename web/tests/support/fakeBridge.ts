@@ -21,11 +21,13 @@ export type FakeRoute = (request: FakeRequest) => FakeAnswer | Promise<FakeAnswe
 
 interface PendingRequest {
   request: FakeRequest;
+  sent?: boolean;
   cancel: (reason: string) => void;
   cancelled: Promise<never>;
 }
 
 interface PendingBody {
+  requestId: number;
   pieces: Uint8Array[];
   hold: boolean;
   cancel: (reason: string) => void;
@@ -81,7 +83,7 @@ export class FakeBridge implements NativeBridge {
       case httpCommand.readBody:
         return this.readBody(args.rid as number);
       case httpCommand.cancel:
-        this.pendingRequests.get(args.rid as number)?.cancel("request cancelled");
+        this.cancelRequest(args.rid as number);
         return null;
       case httpCommand.cancelBody:
         this.pendingBodies.get(args.rid as number)?.cancel("body cancelled");
@@ -122,13 +124,15 @@ export class FakeBridge implements NativeBridge {
   private async send(rid: number): Promise<unknown> {
     const pending = this.pendingRequests.get(rid);
     if (!pending) throw `unknown request ${rid}`;
+    if (pending.sent) throw `request ${rid} already sent`;
+    pending.sent = true;
     try {
       const answer = await Promise.race([Promise.resolve(this.route(pending.request)), pending.cancelled]);
       const bytes = new TextEncoder().encode(answer.body ?? "");
       const pieces: Uint8Array[] = [];
       for (let at = 0; at < bytes.length; at += this.pieceSize) pieces.push(bytes.slice(at, at + this.pieceSize));
       const bodyId = this.nextId++;
-      this.pendingBodies.set(bodyId, { pieces, hold: answer.holdBody ?? false, ...cancellation() });
+      this.pendingBodies.set(bodyId, { requestId: rid, pieces, hold: answer.holdBody ?? false, ...cancellation() });
       const status = answer.status ?? 200;
       return {
         status,
@@ -137,8 +141,20 @@ export class FakeBridge implements NativeBridge {
         url: pending.request.url,
         rid: bodyId,
       };
-    } finally {
+    } catch (error) {
       this.pendingRequests.delete(rid);
+      throw error;
+    }
+  }
+
+  /** The request id names the request until its body is finished; cancelling it ends the body too. */
+  private cancelRequest(rid: number): void {
+    this.pendingRequests.get(rid)?.cancel("request cancelled");
+    this.pendingRequests.delete(rid);
+    for (const [bodyId, body] of this.pendingBodies) {
+      if (body.requestId !== rid) continue;
+      body.cancel("request cancelled");
+      this.pendingBodies.delete(bodyId);
     }
   }
 
@@ -146,9 +162,10 @@ export class FakeBridge implements NativeBridge {
     const body = this.pendingBodies.get(rid);
     if (!body) throw `unknown body ${rid}`;
     if (body.hold && body.pieces.length <= 1) await body.cancelled;
-    const piece = body.pieces.shift() ?? new Uint8Array();
-    const done = body.pieces.length === 0;
-    if (done) this.pendingBodies.delete(rid);
-    return { chunk: Buffer.from(piece).toString("base64"), done };
+    const piece = body.pieces.shift();
+    if (piece) return { chunk: Buffer.from(piece).toString("base64"), done: false };
+    this.pendingBodies.delete(rid);
+    this.pendingRequests.delete(body.requestId);
+    return { chunk: "", done: true };
   }
 }

@@ -1,0 +1,3 @@
+#include "shell/gtk/run.hpp"
+
+int main(int argc, char** argv) { run(argc, argv); }

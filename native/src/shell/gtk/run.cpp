@@ -1,0 +1,202 @@
+#include "run.hpp"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app_state.hpp"
+#include "assets.hpp"
+#include "build_context.hpp"
+#include "command_handler.hpp"
+#include "connection_manager.hpp"
+#include "deep_link.hpp"
+#include "gtk/app_icon.hpp"
+#include "gtk/gtk_shell.hpp"
+#include "gtk/main_window.hpp"
+#include "gtk/page_view.hpp"
+#include "gtk/test_control.hpp"
+#include "gtk/tray.hpp"
+#include "gtk/ui_thread.hpp"
+#include "http_client.hpp"
+#include "ipc_router.hpp"
+#include "lib.hpp"
+#include "os/error.hpp"
+#include "os/program.hpp"
+#include "single_instance.hpp"
+
+namespace {
+
+constexpr size_t context_stack_size = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  // Worker and listener threads are still running: end without running static destructors under them.
+  std::_Exit(101);
+}
+
+// What the executable carries about itself, beyond the compile-time settings of build_context.
+struct Context {
+  const assets::AssetTable* assets = nullptr;
+  std::vector<app_icon::Pixbuf> icons;
+};
+
+// Decompressing the asset table's index and decoding the icons are the context's heavy parts; they run on a
+// thread of their own with a large stack, while the main thread waits.
+Context assemble_context() {
+  struct Job {
+    Context context;
+    bool faulted = false;
+  } job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, context_stack_size);
+  pthread_t thread;
+  const int created = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        auto* work = static_cast<Job*>(data);
+        pthread_setname_np(pthread_self(), "context");
+        try {
+          work->context.assets = &assets::embedded_table();
+          work->context.icons = app_icon::load();
+        } catch (...) {
+          work->faulted = true;
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (created != 0) fatal("unable to create thread with 8MiB stack: " + os::error_text(created));
+  pthread_join(thread, nullptr);
+  if (job.faulted) fatal("the generated build-time context failed during creation");
+  return std::move(job.context);
+}
+
+std::string working_folder() {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::current_path(error);
+  return error ? std::string() : folder.string();
+}
+
+// The links among a second start's arguments, as the deep-link service's opened-URL payload; nothing when
+// there are none.
+std::optional<std::string> deep_link_payload(const std::vector<std::string>& args) {
+  nlohmann::json urls = nlohmann::json::array();
+  for (const std::string& arg : args) {
+    for (std::string_view scheme : build_context::deep_link_schemes) {
+      if (arg.size() > scheme.size() && arg.compare(0, scheme.size(), scheme) == 0 && arg[scheme.size()] == ':') {
+        urls.push_back(arg);
+      }
+    }
+  }
+  if (urls.empty()) return std::nullopt;
+  return urls.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The setup step, once the event loop is ready.
+void setup(GtkShell& shell, AppState& state, const Context& context) {
+  Result<std::filesystem::path> executable = os::current_executable();
+  if (!executable) fatal("Failed to setup app: " + executable.error());
+  const std::string entry = std::string(build_context::identifier) + ".desktop";
+  if (Status registered = deep_link::register_schemes(build_context::product_name, entry, executable.value(),
+                                                      build_context::deep_link_schemes);
+      !registered) {
+    fatal("Failed to setup app: " + registered.error());
+  }
+  if (context.icons.empty()) fatal("missing default window icon");
+  Result<std::filesystem::path> icon_file = app_icon::write_tray_file(context.icons);
+  if (!icon_file) fatal("Failed to setup app: " + icon_file.error());
+  if (Status created = tray::setup(icon_file.value(),
+                                   [&shell, &state](std::string_view item) { lib::on_tray_menu(shell, state, item); });
+      !created) {
+    fatal("Failed to setup app: " + created.error());
+  }
+  lib::setup_orphan_check(state);
+  TestControl::report("setup done");
+}
+
+int run_application(int argc, char** argv) {
+  // Single instance first: a second start hands over and ends before it has a window, a tray or an orphan check.
+  Result<std::filesystem::path> socket = single_instance::socket_path(build_context::identifier);
+  if (!socket) fatal("error while building Velmora: " + socket.error());
+  single_instance::Handover mine{std::vector<std::string>(argv + 1, argv + argc), working_folder()};
+  GtkShell* running = nullptr;
+  auto listener = single_instance::acquire(socket.value(), mine, [&running](single_instance::Handover handover) {
+    ui_thread::post([&running, args = std::move(handover.args)] {
+      if (running == nullptr) return;
+      lib::on_second_instance(*running);
+      if (std::optional<std::string> links = deep_link_payload(args)) lib::on_deep_link(*running, *links);
+    });
+  });
+  if (!listener) fatal("error while building Velmora: " + listener.error());
+  if (!listener.value()) return 0;
+
+  auto http_client = http::HttpClient::create({{}, http::dev_ca_file()});
+  if (!http_client) fatal("error while building Velmora: " + http_client.error());
+
+  AppState state(std::make_unique<ConnectionManager>());
+  GtkShell shell(state);
+  commands::Handler handler(shell, state);
+
+  const Context context = assemble_context();
+
+  if (!gtk_init_check(&argc, &argv)) fatal("error while building Velmora: 无法连接到图形显示");
+  const char* automation = std::getenv("VELMORA_AUTOMATION");
+  MainWindow window(state, context.icons);
+  std::unique_ptr<TestControl> test_control;
+  ipc::Router router([&handler](std::string_view command, const nlohmann::json& args,
+                                const commands::Reply& reply) { return handler.handle(command, args, reply); },
+                     [&window](std::string_view command, const nlohmann::json& args) {
+                       return window.command(command, args);
+                     },
+                     [&client = *http_client.value()](std::string_view command, const nlohmann::json& args,
+                                                       http::Reply reply) { client.call(command, args, std::move(reply)); },
+                     shell);
+  PageView page(
+      window,
+      [&router, &test_control](std::string_view request, bool is_local, const commands::Reply& reply) {
+        commands::Reply answer = reply;
+        if (test_control) {
+          Result<ipc::Request> parsed = ipc::parse_request(request);
+          const std::string command = parsed ? parsed.value().command : "?";
+          answer = [reply, command](commands::Answer outcome) {
+            TestControl::report("call " + command + (outcome.ok ? " ok " : " error ") + outcome.json);
+            reply(std::move(outcome));
+          };
+        }
+        router.route(request, ipc::Caller{lib::main_window, is_local}, answer);
+      },
+      automation != nullptr && std::string_view(automation) == "1");
+  shell.attach(window, page);
+  test_control = TestControl::from_environment(page);
+  if (test_control) page.on_loaded([](const std::string& uri) { TestControl::report("loaded " + uri); });
+  page.load_page();
+  (void)window.show();
+  (void)window.set_focus();
+  running = &shell;
+
+  ui_thread::post([&shell, &state, &context] { setup(shell, state, context); });
+  gtk_main();
+
+  // The final exit: shutdown again, which finds nothing left to do after a quit.
+  lib::shutdown(state);
+  running = nullptr;
+  return shell.exit_code();
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  const int code = run_application(argc, argv);
+  std::fflush(stdout);
+  std::_Exit(code);
+}

@@ -1,0 +1,30 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "gtk/page_view.hpp"
+
+// A line protocol on standard input and output that lets the app's own tests drive and watch the running
+// program; only there when VELMORA_TEST_CONTROL is "1".
+//   in:  "tray <item id>"      chooses a tray menu item
+//        "eval <script body>"  runs the body as an async function in the page
+//   out: "setup done", "loaded <uri>", "call <command> ok|error <answer JSON>", "eval ok|error <text>",
+//        "tray <item id> chosen|unknown"
+class TestControl {
+ public:
+  static std::unique_ptr<TestControl> from_environment(PageView& page);
+  ~TestControl();
+  TestControl(const TestControl&) = delete;
+  TestControl& operator=(const TestControl&) = delete;
+
+  // Writes one line; callable from any thread.
+  static void report(const std::string& line);
+
+ private:
+  explicit TestControl(PageView& page);
+  void command(std::string_view line);
+
+  PageView& page_;
+  unsigned watch_ = 0;
+};

@@ -1,0 +1,231 @@
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "app/app_process.hpp"
+#include "app/desktop_session.hpp"
+#include "config.hpp"
+#include "support/fake_sidecar.hpp"
+#include "support/loopback_server.hpp"
+#include "support/scoped_env.hpp"
+#include "support/scratch.hpp"
+
+// The desktop app itself, started under its own display and session bus: start-up, a second start, the tray's
+// quit while connected, a kill while connected, and the checks on what the page may call.
+namespace {
+
+using nlohmann::json;
+using testing_support::ProxyValues;
+using testing_support::proxy_values;
+
+const auto* const desktop = ::testing::AddGlobalTestEnvironment(new DesktopSession);
+
+const std::string loaded_line = "loaded velmora-app://localhost/index.html";
+
+// A page call through the bridge, written as the body of an async function, that reports how it settled.
+std::string settle(const std::string& call) {
+  return "try { return {resolved: await " + call + "}; } catch (error) { return {rejected: error}; }";
+}
+
+std::string invoke(const std::string& command, const json& args = json::object()) {
+  return "window.__VELMORA__.invoke(" + json(command).dump() + ", " + args.dump() + ")";
+}
+
+json eval_json(AppProcess& app, const std::string& body) {
+  const std::string answer = app.eval(body);
+  EXPECT_TRUE(answer.starts_with("ok ")) << answer;
+  return answer.starts_with("ok ") ? json::parse(answer.substr(3), nullptr, false) : json();
+}
+
+class AppTest : public ::testing::Test {
+ protected:
+  AppTest() {
+    std::filesystem::create_directories(runtime_dir());
+    std::filesystem::permissions(runtime_dir(), std::filesystem::perms::owner_all);
+  }
+
+  std::filesystem::path runtime_dir() const { return scratch.root() / "runtime"; }
+
+  std::unique_ptr<AppProcess> start(const std::vector<std::string>& args = {},
+                                    const std::filesystem::path& executable = VELMORA_APP) {
+    return std::make_unique<AppProcess>(executable, args,
+                                        scratch.root() / ("app-" + std::to_string(++starts) + ".stderr"));
+  }
+
+  // Started, set up, and the page loaded with the bridge in place.
+  std::unique_ptr<AppProcess> start_ready(const std::filesystem::path& executable = VELMORA_APP) {
+    auto app = start({}, executable);
+    EXPECT_TRUE(app->wait_for(loaded_line)) << stderr_of(starts);
+    EXPECT_TRUE(app->wait_for("setup done")) << stderr_of(starts);
+    return app;
+  }
+
+  std::string stderr_of(int start_number) const {
+    return testing_support::read_text(scratch.root() / ("app-" + std::to_string(start_number) + ".stderr"));
+  }
+
+  testing_support::Scratch scratch;
+  test_support::ScopedEnv runtime{"XDG_RUNTIME_DIR", scratch.root() / "runtime"};
+  int starts = 0;
+};
+
+TEST_F(AppTest, StartsAndThePageGetsItsAnswersThroughTheBridge) {
+  auto app = start_ready();
+
+  const json info = eval_json(*app, "return await " + invoke("app_info") + ";");
+  EXPECT_EQ(info["version"], "0.1.0");
+  EXPECT_EQ(info["dataDir"], config::data_dir().string());
+  EXPECT_TRUE(app->wait_for("call app_info ok {"));
+
+  const json page = eval_json(*app,
+                              "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));"
+                              "return {title: document.title, sheets: document.styleSheets.length,"
+                              " root: document.getElementById('root') !== null, width: innerWidth, height: innerHeight,"
+                              " frozen: Object.isFrozen(window.__VELMORA__)};");
+  EXPECT_EQ(page, json({{"title", "澄舟 Velmora"}, {"sheets", 1}, {"root", true}, {"width", 890}, {"height", 612},
+                        {"frozen", true}}));
+
+  std::filesystem::create_directories(VELMORA_SCREENSHOT_DIR);
+  const std::string shot = std::string(VELMORA_SCREENSHOT_DIR) + "/app-start.png";
+  EXPECT_EQ(std::system(("import -window root " + shot).c_str()), 0);
+  EXPECT_GT(std::filesystem::file_size(shot), 0u);
+
+  app->send("tray quit");
+  EXPECT_EQ(app->wait_exit(), 0);
+}
+
+TEST_F(AppTest, ASecondStartHandsItsLinkOverShowsTheWindowAndEndsWithZero) {
+  auto first = start_ready();
+  // The page's close control hides the window to the tray.
+  EXPECT_EQ(eval_json(*first, settle(invoke("plugin:window|close")) + ""), json({{"resolved", nullptr}}));
+  EXPECT_EQ(eval_json(*first, "return await " + invoke("plugin:window|is_visible") + ";"), false);
+
+  auto second = start({"velmora://auth/callback?code=abc"});
+  EXPECT_EQ(second->wait_exit(), 0) << stderr_of(2);
+  EXPECT_THAT(second->lines(), ::testing::IsEmpty()) << "no window, page or setup of its own";
+
+  json visible = false;
+  for (int i = 0; i < 50 && visible != json(true); ++i) {
+    visible = eval_json(*first, "return await " + invoke("plugin:window|is_visible") + ";");
+  }
+  EXPECT_EQ(visible, true);
+  first->send("tray quit");
+  EXPECT_EQ(first->wait_exit(), 0);
+}
+
+TEST_F(AppTest, TheTrayDisconnectItemReachesThePagesListenersWithNull) {
+  auto app = start_ready();
+  EXPECT_EQ(eval_json(*app,
+                      "window.trayEvent = new Promise((seen) => { window.__VELMORA__.listen('tray-disconnect', seen)"
+                      ".then((stop) => { window.stopListening = stop; window.listening = true; }); });"
+                      "while (!window.listening) await new Promise((tick) => setTimeout(tick, 10));"
+                      "return 'listening';"),
+            "listening");
+  app->send("tray disconnect");
+  EXPECT_TRUE(app->wait_for("tray disconnect chosen"));
+  EXPECT_EQ(eval_json(*app, "return {payload: await window.trayEvent};"), json({{"payload", nullptr}}));
+  app->send("tray quit");
+  EXPECT_EQ(app->wait_exit(), 0);
+}
+
+TEST_F(AppTest, APageCallOutsideThePermissionTableIsRefusedAndChangesNothing) {
+  auto app = start_ready();
+  for (const auto& [command, args] : std::vector<std::pair<std::string, json>>{
+           {"plugin:window|set_size", {{"value", {{"Logical", {{"width", 300}, {"height", 200}}}}}}},
+           {"plugin:window|set_title", {{"value", "x"}}},
+           {"plugin:window|hide", json::object()},
+           {"plugin:fs|read_text_file", {{"path", "/etc/passwd"}}},
+           {"plugin:deep-link|get_current", json::object()}}) {
+    const json outcome = eval_json(*app, settle(invoke(command, args)));
+    EXPECT_EQ(outcome, json({{"rejected", "命令 " + command + " 不在允许列表中"}})) << command;
+  }
+  const json state = eval_json(*app, "return {title: await " + invoke("plugin:window|title") +
+                                         ", visible: await " + invoke("plugin:window|is_visible") +
+                                         ", size: [innerWidth, innerHeight]};");
+  EXPECT_EQ(state, json({{"title", "澄舟 Velmora"}, {"visible", true}, {"size", {890, 612}}}));
+  app->send("tray quit");
+  EXPECT_EQ(app->wait_exit(), 0);
+}
+
+TEST_F(AppTest, AnHttpRequestOutsideTheScopeIsRefusedBeforeAnyConnection) {
+  testing_support::LoopbackServer server({std::string("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")});
+  auto app = start_ready();
+  for (const std::string scheme : {"https", "http"}) {
+    const std::string url = scheme + "://127.0.0.1:" + std::to_string(server.port()) + "/v1/me";
+    const json outcome = eval_json(
+        *app, settle(invoke("plugin:http|fetch", {{"url", url}, {"method", "GET"}, {"headers", json::array()},
+                                                  {"body", nullptr}})));
+    EXPECT_EQ(outcome, json({{"rejected", "URL 不在允许的范围内：" + url}}));
+  }
+  EXPECT_EQ(server.connections(), 0);
+  app->send("tray quit");
+  EXPECT_EQ(app->wait_exit(), 0);
+}
+
+TEST_F(AppTest, AFailedSchemeRegistrationEndsTheStartWithItsError) {
+  // A file where the desktop entries' folder belongs.
+  testing_support::write_text(scratch.root() / "data" / "applications", "not a folder");
+  auto app = start();
+  EXPECT_EQ(app->wait_exit(), 101);
+  EXPECT_THAT(stderr_of(1), ::testing::HasSubstr("Failed to setup app: "));
+  EXPECT_FALSE(app->wait_for("setup done", std::chrono::milliseconds(0)));
+}
+
+// The connected app: the packaged layout (the executable with the stand-in sidecar and its geo data beside it),
+// connected through the page, with the user's own proxy values saved before the tunnel took over.
+class ConnectedAppTest : public AppTest {
+ protected:
+  ConnectedAppTest() : resources(scratch) {
+    std::filesystem::copy_file(VELMORA_APP, resources.dir() / "VelmoraWin");
+    testing_support::set_proxy_values(user);
+  }
+
+  std::unique_ptr<AppProcess> start_connected() {
+    auto app = start_ready(resources.dir() / "VelmoraWin");
+    const std::string config = testing_support::fake_config({{"record", record.string()}}).dump();
+    EXPECT_EQ(eval_json(*app, settle(invoke("connection_connect", {{"configJson", config}}))),
+              json({{"resolved", nullptr}}))
+        << stderr_of(starts);
+    EXPECT_EQ(proxy_values(), (ProxyValues{1, "127.0.0.1:10802", "*.corp"}));
+    sidecar = testing_support::wait_for_record(record)["pid"];
+    EXPECT_TRUE(testing_support::process_alive(sidecar));
+    return app;
+  }
+
+  testing_support::FakeSidecarResources resources;
+  const ProxyValues user{1, "corp.example:3128", "*.corp"};
+  const std::filesystem::path record = scratch.root() / "sidecar-record.json";
+  long sidecar = 0;
+};
+
+TEST_F(ConnectedAppTest, QuittingFromTheTrayStopsTheSidecarRestoresTheProxyAndEndsWithZero) {
+  auto app = start_connected();
+  app->send("tray quit");
+  EXPECT_EQ(app->wait_exit(), 0) << stderr_of(starts);
+  EXPECT_EQ(proxy_values(), user);
+  EXPECT_FALSE(std::filesystem::exists(config::proxy_backup_path()));
+  EXPECT_TRUE(testing_support::eventually([&] { return !testing_support::process_alive(sidecar); }));
+}
+
+TEST_F(ConnectedAppTest, AKillWhileConnectedIsRepairedByTheNextStart) {
+  auto app = start_connected();
+  app->kill_hard();
+  EXPECT_TRUE(testing_support::eventually([&] { return !testing_support::process_alive(sidecar); }));
+  EXPECT_EQ(proxy_values(), (ProxyValues{1, "127.0.0.1:10802", "*.corp"}));
+  ASSERT_TRUE(std::filesystem::exists(config::proxy_backup_path()));
+
+  auto next = start_ready(resources.dir() / "VelmoraWin");
+  EXPECT_EQ(proxy_values(), user);
+  EXPECT_FALSE(std::filesystem::exists(config::proxy_backup_path()));
+  next->send("tray quit");
+  EXPECT_EQ(next->wait_exit(), 0);
+}
+
+}  // namespace

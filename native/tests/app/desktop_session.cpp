@@ -1,0 +1,86 @@
+#include "app/desktop_session.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// Starts the program with its standard output on a pipe and answers the first line it writes there.
+pid_t start_and_read_line(const std::vector<std::string>& argv, std::string& line) {
+  int out[2];
+  if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  char c = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{out[0], POLLIN, 0};
+    if (::poll(&ready, 1, 200) <= 0) continue;
+    if (::read(out[0], &c, 1) != 1 || c == '\n') break;
+    line.push_back(c);
+  }
+  ::close(out[0]);
+  if (line.empty()) throw std::runtime_error("no answer from " + argv[0]);
+  return pid;
+}
+
+void stop(pid_t& pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
+}  // namespace
+
+void DesktopSession::SetUp() {
+  std::string display;
+  xvfb_ = start_and_read_line({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, display);
+  ::setenv("DISPLAY", (":" + display).c_str(), 1);
+
+  bus_config_ = std::filesystem::temp_directory_path() / ("velmora-app-test-bus-" + std::to_string(::getpid()) + ".conf");
+  std::ofstream(bus_config_) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+  std::string address;
+  bus_ = start_and_read_line({"dbus-daemon", "--config-file=" + bus_config_.string(), "--nofork", "--print-address=1"},
+                             address);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  ::setenv("GDK_BACKEND", "x11", 1);
+}
+
+void DesktopSession::TearDown() {
+  stop(bus_);
+  stop(xvfb_);
+  std::error_code ec;
+  std::filesystem::remove(bus_config_, ec);
+}

@@ -1,0 +1,20 @@
+#pragma once
+#include <sys/types.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+// A display and a session bus of the test program's own for the app under test: an Xvfb server and a
+// dbus-daemon that activates no services, both ended when the program ends.
+class DesktopSession : public ::testing::Environment {
+ public:
+  void SetUp() override;
+  void TearDown() override;
+
+ private:
+  pid_t xvfb_ = -1;
+  pid_t bus_ = -1;
+  std::filesystem::path bus_config_;
+};
