@@ -208,7 +208,7 @@ test("sign-out, QR sign-in confirmed by the phone, browser sign-in through the d
   await shot("signed-out");
 
   // QR: the phone scans the code that the window shows and confirms it with its own session.
-  const phoneToken = await stack.phoneSession(emails.phone);
+  const phoneToken = (await stack.phoneSession(emails.phone)).accessToken;
   await clickOrb(run.session);
   await waitFor(run.session, 'img[alt="澄舟登录二维码"]', 20000);
   await shot("qr-sign-in");

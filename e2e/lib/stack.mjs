@@ -89,7 +89,7 @@ export class Stack {
     }, { timeoutMs: 30000 });
   }
 
-  /** A session of `email`'s own, as the phone app holds one: proof of work, code, verify. */
+  /** A session of `email`'s own, as the phone app holds one (proof of work, code, verify): {accessToken, expiresAt, user}. */
   async phoneSession(email) {
     const since = Date.now() - 1000;
     const { challenge, difficulty } = await this.api("POST", "/v1/auth/pow", { json: { email } });
@@ -97,7 +97,7 @@ export class Stack {
     while (!hasLeadingZeroBits(createHash("sha256").update(`${challenge}:${nonce}`).digest(), difficulty)) nonce += 1;
     await this.api("POST", "/v1/auth/otp", { json: { email, powChallenge: challenge, powNonce: nonce } });
     const code = await this.signInCode(email, since);
-    return (await this.api("POST", "/v1/auth/verify", { json: { email, code } })).accessToken;
+    return this.api("POST", "/v1/auth/verify", { json: { email, code } });
   }
 }
 
