@@ -48,9 +48,10 @@ test-windows: setup
 	cmake --build --preset windows -j $(JOBS)
 	ctest --preset windows -j $(JOBS)
 
-# Starts the desktop app of this flavour; until the local back-end is part of it, the page shows its signed-out state.
+# Starts the local service stack and the desktop app of this flavour, which trusts the stack's CA; Ctrl-C ends the
+# app (which stops its sidecar and puts the proxy back) and then the stack.
 run: build
-	$(BUILD_DIR)/native/VelmoraWin
+	scripts/dev-stack --build-dir $(BUILD_DIR) -- $(BUILD_DIR)/native/VelmoraWin
 
 # The local service stack alone (back-end, vless node, echo server) until Ctrl-C.
 stack: build

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -226,6 +227,19 @@ TEST_F(ConnectedAppTest, AKillWhileConnectedIsRepairedByTheNextStart) {
   EXPECT_FALSE(std::filesystem::exists(config::proxy_backup_path()));
   next->send("tray quit");
   EXPECT_EQ(next->wait_exit(), 0);
+}
+
+// Ctrl-C in the terminal of `make run` (SIGINT) and a SIGTERM take the tray's quit path.
+TEST_F(ConnectedAppTest, AStopSignalStopsTheSidecarRestoresTheProxyAndEndsWithZero) {
+  for (int number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(number));
+    auto app = start_connected();
+    ASSERT_EQ(::kill(app->pid(), number), 0);
+    EXPECT_EQ(app->wait_exit(), 0) << stderr_of(starts);
+    EXPECT_EQ(proxy_values(), user);
+    EXPECT_FALSE(std::filesystem::exists(config::proxy_backup_path()));
+    EXPECT_TRUE(testing_support::eventually([&] { return !testing_support::process_alive(sidecar); }));
+  }
 }
 
 }  // namespace

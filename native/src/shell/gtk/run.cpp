@@ -1,7 +1,9 @@
 #include "run.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -102,6 +104,27 @@ std::optional<std::string> deep_link_payload(const std::vector<std::string>& arg
   return urls.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// Ctrl-C in the terminal of `make run` and a SIGTERM from whoever started the program end it as the tray's quit
+// does, so the sidecar stops and the user's proxy is put back; without this the default action would end the
+// process and leave both for the next start's repair.
+void quit_on_stop_signals(GtkShell& shell, AppState& state) {
+  struct Target {
+    GtkShell* shell;
+    AppState* state;
+  };
+  static Target target{&shell, &state};
+  for (int number : {SIGINT, SIGTERM}) {
+    g_unix_signal_add(
+        number,
+        [](gpointer data) -> gboolean {
+          auto* quit = static_cast<Target*>(data);
+          lib::on_tray_menu(*quit->shell, *quit->state, "quit");
+          return G_SOURCE_CONTINUE;
+        },
+        &target);
+  }
+}
+
 // The setup step, once the event loop is ready.
 void setup(GtkShell& shell, AppState& state, const Context& context) {
   Result<std::filesystem::path> executable = os::current_executable();
@@ -150,6 +173,7 @@ int run_application(int argc, char** argv) {
   const Context context = assemble_context();
 
   if (!gtk_init_check(&argc, &argv)) fatal("error while building Velmora: 无法连接到图形显示");
+  quit_on_stop_signals(shell, state);
   // WebKitWebDriver starts the browser it drives with "--automation"; VELMORA_AUTOMATION=1 does the same by hand.
   const char* automation_env = std::getenv("VELMORA_AUTOMATION");
   bool automation = automation_env != nullptr && std::string_view(automation_env) == "1";

@@ -1,0 +1,248 @@
+// The desktop app's own figures, each beside its reference in the same run:
+//   - cold start (process start -> page ready) and idle memory, beside a bare WebKitGTK window on a one-line page;
+//   - click -> "connected" with the real sidecar, beside the sidecar's own time to listen on the same configuration;
+//   - proof-of-work hashes per second in the app's engine (WebKit, the page's solver), beside native SHA-256.
+// Run by hand after a build, under a display and a session bus:
+//   xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- node bench/app/main.mjs [ROUNDS]
+import { execFileSync, spawn } from "node:child_process";
+import { createHash } from "node:crypto";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import readline from "node:readline";
+import { AppRun, User, processesOf } from "../../e2e/lib/app.mjs";
+import { phase, waitReady } from "../../e2e/lib/page.mjs";
+import { Stack } from "../../e2e/lib/stack.mjs";
+import { waitUntil } from "../../e2e/lib/webdriver.mjs";
+
+const repo = path.resolve(path.dirname(new URL(import.meta.url).pathname), "..", "..");
+const buildDir = path.join(repo, "build", "dev");
+const appBinary = path.join(buildDir, "native", "VelmoraWin");
+const rounds = Number(process.argv[2] ?? 5);
+const root = fs.mkdtempSync(path.join(os.tmpdir(), "velmora-bench-"));
+const rows = [];
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const ms = (value) => `${value.toFixed(0)} ms`;
+const mib = (kib) => `${(kib / 1024).toFixed(0)} MiB`;
+
+/** Proportional set size (KiB) of `pid` and every process below it. */
+function treePss(pid) {
+  const children = new Map();
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
+      const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      children.set(parent, [...(children.get(parent) ?? []), Number(entry)]);
+    } catch {
+      // ended meanwhile
+    }
+  }
+  let total = 0;
+  const walk = (each) => {
+    try {
+      const rollup = fs.readFileSync(`/proc/${each}/smaps_rollup`, "utf8");
+      total += Number(rollup.match(/^Pss:\s+(\d+)/m)[1]);
+    } catch {
+      // ended meanwhile
+    }
+    for (const child of children.get(each) ?? []) walk(child);
+  };
+  walk(pid);
+  return total;
+}
+
+function stop(child) {
+  return new Promise((done) => {
+    if (child.exitCode !== null || child.signalCode !== null) return done();
+    child.once("exit", done);
+    child.kill("SIGKILL");
+  });
+}
+
+/** Starts a program that writes lines; answers {child, lines}. */
+function startWithLines(command, args, env) {
+  const child = spawn(command, args, { env, stdio: ["pipe", "pipe", "ignore"] });
+  const lines = [];
+  readline.createInterface({ input: child.stdout }).on("line", (line) => lines.push(line));
+  return { child, lines };
+}
+
+async function appColdStart(index) {
+  const user = new User(root, `cold-${index}`);
+  const env = { ...user.env(), VELMORA_TEST_CONTROL: "1" };
+  const started = performance.now();
+  const { child, lines } = startWithLines(appBinary, [], env);
+  let asked = 0;
+  await waitUntil("the app's page to be ready", () => {
+    const answers = lines.filter((line) => line.startsWith("eval ok "));
+    if (answers.some((line) => line === "eval ok true")) return true;
+    if (asked <= answers.length + lines.filter((line) => line.startsWith("eval error")).length) {
+      child.stdin.write("eval const t = document.body.innerText; return t.includes('未登录') && !t.includes('正在启动…');\n");
+      asked += 1;
+    }
+    return false;
+  }, { intervalMs: 5, timeoutMs: 30000 });
+  const ready = performance.now() - started;
+  await new Promise((done) => setTimeout(done, 3000));
+  const memory = treePss(child.pid);
+  await stop(child);
+  return { ready, memory };
+}
+
+async function bareWebKit() {
+  const script = `
+import gi, sys, time
+gi.require_version("Gtk", "3.0"); gi.require_version("WebKit2", "4.1")
+from gi.repository import Gtk, WebKit2
+window = Gtk.Window(); view = WebKit2.WebView(); window.add(view); window.set_default_size(890, 612)
+def changed(view, event):
+    if event == WebKit2.LoadEvent.FINISHED:
+        print("loaded", flush=True)
+view.connect("load-changed", changed)
+view.load_html("<!doctype html><title>x</title><p>ready</p>", "about:blank")
+window.show_all(); Gtk.main()`;
+  const started = performance.now();
+  const { child, lines } = startWithLines("/usr/bin/python3", ["-c", script], process.env);
+  await waitUntil("the bare window to load", () => lines.includes("loaded"), { intervalMs: 5, timeoutMs: 30000 });
+  const ready = performance.now() - started;
+  await new Promise((done) => setTimeout(done, 3000));
+  const memory = treePss(child.pid);
+  await stop(child);
+  return { ready, memory };
+}
+
+function portOpen(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, "127.0.0.1");
+    socket.once("connect", () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once("error", () => resolve(false));
+  });
+}
+
+/** The sidecar alone on `config`: spawn -> its SOCKS port 10800 accepts. */
+async function sidecarListen(config) {
+  const folder = fs.mkdtempSync(path.join(root, "sidecar-"));
+  fs.copyFileSync(config, path.join(folder, "config.json"));
+  const started = performance.now();
+  const child = spawn(path.join(repo, "Vendor", "bin", "xray"), ["run", "-c", "config.json"], {
+    cwd: folder,
+    env: { ...process.env, XRAY_LOCATION_ASSET: path.join(repo, "Vendor", "geo") },
+    stdio: "ignore",
+  });
+  await waitUntil("the sidecar to listen", () => portOpen(10800), { intervalMs: 2, timeoutMs: 10000 });
+  const elapsed = performance.now() - started;
+  await stop(child);
+  await waitUntil("port 10800 to close", async () => !(await portOpen(10800)), { intervalMs: 10 });
+  return elapsed;
+}
+
+/** Bundles the page's solver for the page's engine: `window.__powBench(challenge, tries)` -> hashes per second. */
+function solverBundle() {
+  const entry = path.join(root, "pow-entry.ts");
+  fs.writeFileSync(entry, `import { powHasher } from ${JSON.stringify(path.join(repo, "web", "src", "api", "proofOfWork.ts"))};
+(window as any).__powBench = (challenge: string, tries: number) => {
+  const hash = powHasher(challenge);
+  let sink = 0;
+  for (let n = 0; n < 20000; n += 1) sink ^= hash(n)[0];
+  const started = performance.now();
+  for (let n = 0; n < tries; n += 1) sink ^= hash(n)[0];
+  return { perSecond: tries / ((performance.now() - started) / 1000), sink };
+};`);
+  return execFileSync(path.join(repo, "web", "node_modules", ".bin", "esbuild"), [entry, "--bundle", "--format=iife"], {
+    cwd: path.join(repo, "web"),
+    encoding: "utf8",
+  });
+}
+
+function nativeHashRate(challenge, tries) {
+  let sink = 0;
+  const started = performance.now();
+  for (let n = 0; n < tries; n += 1) sink ^= createHash("sha256").update(`${challenge}:${n}`).digest()[0];
+  return tries / ((performance.now() - started) / 1000) + sink * 0;
+}
+
+async function main() {
+  console.log(`rounds: ${rounds}; ${os.cpus().length} × ${os.cpus()[0].model}`);
+
+  const app = [];
+  const bare = [];
+  for (let i = 0; i < rounds; i += 1) {
+    app.push(await appColdStart(i));
+    bare.push(await bareWebKit());
+  }
+  rows.push(["cold start: process start -> page ready", ms(median(app.map((r) => r.ready))),
+    "bare WebKitGTK window, start -> first load", ms(median(bare.map((r) => r.ready)))]);
+  rows.push(["idle memory (PSS, app + web processes)", mib(median(app.map((r) => r.memory))),
+    "bare WebKitGTK window (PSS, all processes)", mib(median(bare.map((r) => r.memory)))]);
+
+  const log = fs.openSync(path.join(root, "stack.log"), "a");
+  const stack = await Stack.start({ repo, buildDir, stackDir: path.join(root, "stack"), log });
+  let run;
+  try {
+    const email = "bench@example.com";
+    const session = await stack.phoneSession(email);
+    execFileSync(path.join(buildDir, "server", "velmora-server"), ["admin", "--database", stack.state.database, "grant", email, "30"]);
+    await waitUntil("the node to serve the account", () => fs.readFileSync(path.join(root, "stack.log"), "utf8").includes("serves 1 account"), { timeoutMs: 30000 });
+    const user = new User(root, "connect");
+    run = await AppRun.start({ user, app: appBinary, devCa: stack.state.caFile, logDir: root });
+    await waitReady(run.session);
+    await run.session.executeAsync(
+      "const done = arguments[arguments.length - 1]; window.__VELMORA__.invoke('session_save', {session: arguments[0]}).then(done, done);",
+      [{ accessToken: session.accessToken, expiresAt: session.expiresAt }]);
+    await run.session.navigate("velmora-app://localhost/index.html");
+    await waitReady(run.session);
+    await waitUntil("the nodes", () => run.session.execute("return document.body.innerText.includes('最优路线');"), { timeoutMs: 20000 });
+
+    const clicks = [];
+    let config;
+    for (let i = 0; i < rounds; i += 1) {
+      const elapsed = await run.session.executeAsync(`
+        const done = arguments[arguments.length - 1];
+        const orb = document.querySelector('.connection-orb');
+        const started = performance.now();
+        const watch = new MutationObserver(() => {
+          if (orb.classList.contains('connection-orb--connected')) { watch.disconnect(); done(performance.now() - started); }
+          if (orb.classList.contains('connection-orb--failed')) { watch.disconnect(); done(-1); }
+        });
+        watch.observe(orb, { attributes: true });
+        orb.click();`);
+      if (elapsed < 0) throw new Error("the connect failed");
+      clicks.push(elapsed);
+      if (!config) {
+        const [sidecar] = processesOf("v2ray", user.root);
+        config = path.join(root, "connect-config.json");
+        fs.copyFileSync(path.join(fs.readlinkSync(`/proc/${sidecar}/cwd`), "config.json"), config);
+      }
+      await run.session.execute("document.querySelector('.connection-orb').click();");
+      await waitUntil("idle", async () => (await phase(run.session)) === "idle");
+      await waitUntil("port 10800 to close", async () => !(await portOpen(10800)), { intervalMs: 10 });
+    }
+    const listens = [];
+    for (let i = 0; i < rounds; i += 1) listens.push(await sidecarListen(config));
+    rows.push(["click -> \"connected\" (real sidecar, loopback node)", ms(median(clicks)),
+      "sidecar alone: spawn -> port 10800 listens", ms(median(listens))]);
+
+    const challenge = "pow-bench-6f1c2e8a";
+    const tries = 300000;
+    await run.session.execute(solverBundle());
+    const inPage = await run.session.execute("return window.__powBench(arguments[0], arguments[1]);", [challenge, tries]);
+    const native = nativeHashRate(challenge, tries);
+    rows.push(["proof of work in the app's WebKit (page solver)", `${Math.round(inPage.perSecond).toLocaleString("en-US")} H/s`,
+      "native SHA-256 (Node crypto, OpenSSL)", `${Math.round(native).toLocaleString("en-US")} H/s`]);
+  } finally {
+    if (run) await run.stop();
+    await stack.stop();
+  }
+
+  console.log("\n| figure | value | reference | value |\n|---|---|---|---|");
+  for (const row of rows) console.log(`| ${row.join(" | ")} |`);
+  fs.rmSync(root, { recursive: true, force: true });
+}
+
+await main();
