@@ -28,7 +28,7 @@ const std::filesystem::path kVendor = std::filesystem::path(build_info::source_n
 // Starts the sidecar on the configuration and polls port 10800 every millisecond until it accepts.
 double sidecar_listen_ms(const std::filesystem::path& folder, const std::string& config) {
   std::filesystem::create_directories(folder);
-  testing_support::write_text(folder / "config.json", config);
+  test_support::put_file(folder / "config.json", config);
   const auto started = Clock::now();
   auto spawned = os::spawn_hidden(
       {kVendor / "bin" / "xray", {"run", "-c", "config.json"}, folder, "XRAY_LOCATION_ASSET", kVendor / "geo"});

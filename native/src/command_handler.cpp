@@ -40,12 +40,9 @@ Answer optional_answer(const std::optional<nlohmann::json>& value) {
   return value ? value_answer(*value) : null_answer();
 }
 
-Answer session_answer(const std::optional<secure_store::StoredSession>& session) {
-  return session ? value_answer(secure_store::record_json(*session)) : null_answer();
-}
-
-Answer subscription_answer(const std::optional<secure_store::StoredSubscription>& subscription) {
-  return subscription ? value_answer(secure_store::record_json(*subscription)) : null_answer();
+template <class Record>
+Answer record_answer(const std::optional<Record>& record) {
+  return record ? value_answer(secure_store::record_json(*record)) : null_answer();
 }
 
 // "invalid type: integer `5`, expected a string", in the words of the usual JSON deserializers.
@@ -75,19 +72,11 @@ class Arguments {
   Arguments(std::string_view command, const nlohmann::json& args) : command_(command), args_(args) {}
 
   Result<std::string> text(std::string_view key) const {
-    auto member = find(key);
-    if (!member) return fail(member.error());
-    if (!member.value()->is_string())
-      return invalid(key, "invalid type: " + unexpected(*member.value()) + ", expected a string");
-    return member.value()->get<std::string>();
+    return typed<std::string>(key, &nlohmann::json::is_string, "a string");
   }
 
   Result<bool> boolean(std::string_view key) const {
-    auto member = find(key);
-    if (!member) return fail(member.error());
-    if (!member.value()->is_boolean())
-      return invalid(key, "invalid type: " + unexpected(*member.value()) + ", expected a boolean");
-    return member.value()->get<bool>();
+    return typed<bool>(key, &nlohmann::json::is_boolean, "a boolean");
   }
 
   Result<nlohmann::json> any(std::string_view key) const {
@@ -105,6 +94,15 @@ class Arguments {
   }
 
  private:
+  template <class T>
+  Result<T> typed(std::string_view key, bool (nlohmann::json::*is_type)() const noexcept, const char* expected) const {
+    auto member = find(key);
+    if (!member) return fail(member.error());
+    if (!(member.value()->*is_type)())
+      return invalid(key, "invalid type: " + unexpected(*member.value()) + ", expected " + expected);
+    return member.value()->get<T>();
+  }
+
   Result<const nlohmann::json*> find(std::string_view key) const {
     if (args_.is_object()) {
       auto found = args_.find(key);
@@ -153,7 +151,7 @@ constexpr SyncCommand sync_commands[] = {
        if (!session) return error_answer(session.error());
        return status_answer(session_save(session.value()));
      }},
-    {"session_read", [](const Arguments&, AppState&) { return session_answer(session_read()); }},
+    {"session_read", [](const Arguments&, AppState&) { return record_answer(session_read()); }},
     {"session_clear",
      [](const Arguments&, AppState&) {
        session_clear();
@@ -177,7 +175,7 @@ constexpr SyncCommand sync_commands[] = {
        if (!body) return error_answer(body.error());
        return status_answer(subscription_save(body.value()));
      }},
-    {"subscription_read", [](const Arguments&, AppState&) { return subscription_answer(subscription_read()); }},
+    {"subscription_read", [](const Arguments&, AppState&) { return record_answer(subscription_read()); }},
     {"subscription_clear",
      [](const Arguments&, AppState&) {
        subscription_clear();

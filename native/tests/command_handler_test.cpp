@@ -9,7 +9,6 @@
 #include "config.hpp"
 #include "os/files.hpp"
 #include "support/command_surface.hpp"
-#include "support/scoped_env.hpp"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -158,8 +157,8 @@ TEST_F(CommandHandlerTest, SubscriptionKeepsItsBodyAndWhenItWasSaved) {
 
 TEST_F(CommandHandlerTest, StoreFailuresPassThroughAsTheirText) {
   // A file where the data folder's parent should be: no save can create the folder.
-  std::ofstream(root_ / "blocker") << "x";
-  env_.set("APPDATA", (root_ / "blocker").string());
+  std::ofstream(root() / "blocker") << "x";
+  env_.set("APPDATA", root() / "blocker");
   for (const auto& [command, args] : {std::pair<const char*, Json>{"account_save", {{"account", 1}}},
                                       {"subscription_save", {{"body", "b"}}},
                                       {"session_save", {{"session", {{"accessToken", "t"}, {"expiresAt", "e"}}}}}}) {
@@ -182,20 +181,20 @@ TEST_F(CommandHandlerTest, ReplacedUuidIsStoredWithoutAnyCheck) {
 }
 
 TEST_F(CommandHandlerTest, AppInfoNamesTheBuildAndTheDataFolderWithoutCreatingIt) {
-  const std::string data_dir = os::display_path(root_ / "appdata" / "VelmoraWin" / build_info::environment);
+  const std::string data_dir = os::display_path(root() / "appdata" / "VelmoraWin" / build_info::environment);
   std::string expected = std::string(R"({"environment":")") + build_info::environment + R"(","apiBaseUrl":")" +
                          build_info::api_base_url + R"(","platform":"windows","version":"0.1.0","dataDir":)" +
                          Json(data_dir).dump() + "}";
   EXPECT_EQ(answer_now(handler, "app_info").json, expected);
-  EXPECT_FALSE(std::filesystem::exists(root_ / "appdata"));
+  EXPECT_FALSE(std::filesystem::exists(root() / "appdata"));
 }
 
 TEST_F(CommandHandlerTest, AppInfoReplacesWhatIsNotUnicodeInThePath) {
 #ifdef _WIN32
   // A Windows path is UTF-16; what is not Unicode there is an unpaired surrogate.
-  test_support::ScopedEnv appdata("APPDATA", root_ / std::wstring(L"da\xD800ta"));
+  env_.set("APPDATA", root() / std::wstring(L"da\xD800ta"));
 #else
-  env_.set("APPDATA", (root_ / "da\xFFta").string());
+  env_.set("APPDATA", root() / "da\xFFta");
 #endif
   Json info = Json::parse(answer_now(handler, "app_info").json);
   EXPECT_THAT(info["dataDir"].get<std::string>(), HasSubstr("da\xEF\xBF\xBDta"));

@@ -37,23 +37,17 @@ class OpenExternalTest : public CommandSurfaceTest {
  protected:
   void SetUp() override {
     CommandSurfaceTest::SetUp();
-    bin_ = root_ / "bin";
+    bin_ = root() / "bin";
     std::filesystem::create_directories(bin_);
-    std::filesystem::create_directories(root_ / "cwd");
-    record_ = root_ / "opened";
+    std::filesystem::create_directories(root() / "cwd");
+    record_ = root() / "opened";
     std::ofstream stand_in(bin_ / "xdg-open");
     stand_in << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << record_.string() << ".part'\nmv '" << record_.string()
              << ".part' '" << record_.string() << "'\n";
     stand_in.close();
     ::chmod((bin_ / "xdg-open").c_str(), 0755);
     env_.set("PATH", bin_.string() + ":/usr/bin:/bin");
-    previous_dir_ = std::filesystem::current_path();
-    std::filesystem::current_path(root_ / "cwd");
-  }
-
-  void TearDown() override {
-    std::filesystem::current_path(previous_dir_);
-    CommandSurfaceTest::TearDown();
+    std::filesystem::current_path(root() / "cwd");
   }
 
   // The recorded arguments once the stand-in has run; a generous wait, as it runs detached.
@@ -61,15 +55,11 @@ class OpenExternalTest : public CommandSurfaceTest {
     for (int i = 0; i < 500 && !std::filesystem::exists(record_); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::ifstream in(record_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return test_support::file_text(record_);
   }
 
   std::filesystem::path bin_;
   std::filesystem::path record_;
-  std::filesystem::path previous_dir_;
 };
 
 TEST_F(OpenExternalTest, AcceptedLinksReachTheSystemAsOneArgument) {
@@ -93,7 +83,7 @@ TEST_F(OpenExternalTest, NoShellSeesTheLink) {
   const std::string url = "https://velmora.app/?a=1&b=$(touch pwned)`touch pwned2`;touch pwned3 'x\" y";
   EXPECT_EQ(answer_now(handler, "open_external", {{"url", url}}).json, "null");
   EXPECT_EQ(recorded(), "1\n" + url + "\n");
-  EXPECT_TRUE(std::filesystem::is_empty(root_ / "cwd"));
+  EXPECT_TRUE(std::filesystem::is_empty(root() / "cwd"));
 }
 
 TEST_F(OpenExternalTest, OtherSchemesAreRefusedAndNothingIsStarted) {
@@ -106,7 +96,7 @@ TEST_F(OpenExternalTest, OtherSchemesAreRefusedAndNothingIsStarted) {
 }
 
 TEST_F(OpenExternalTest, ASystemThatCannotOpenTheLinkFails) {
-  env_.set("PATH", (root_ / "cwd").string());
+  env_.set("PATH", (root() / "cwd").string());
   EXPECT_EQ(error_text(answer_now(handler, "open_external", {{"url", "https://velmora.app"}})), "打开链接失败");
 }
 

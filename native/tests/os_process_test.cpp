@@ -18,7 +18,7 @@ using testing_support::process_alive;
 using testing_support::Scratch;
 
 os::ChildProcess start_quiet_fake(const Scratch& scratch) {
-  testing_support::write_text(scratch.root() / "config.json", R"({"fake":{"listen":false}})");
+  test_support::put_file(scratch.root() / "config.json", R"({"fake":{"listen":false}})");
   auto spawned = os::spawn_hidden({VELMORA_FAKE_XRAY, {"run", "-c", "config.json"}, scratch.root(), "X", "y"});
   return std::move(std::get<os::ChildProcess>(spawned));
 }
@@ -75,7 +75,7 @@ TEST(PrivateDirectory, IsOpenToTheUserAloneAndRefusesFoldersThatAreNotOurs) {
   std::filesystem::create_directory_symlink(fresh, link);
   EXPECT_EQ(os::create_private_directory(link), EEXIST);
 
-  testing_support::write_text(scratch.temp() / "file", "");
+  test_support::put_file(scratch.temp() / "file", "");
   EXPECT_EQ(os::create_private_directory(scratch.temp() / "file"), EEXIST);
 }
 #endif

@@ -35,7 +35,7 @@ TEST(RegistryStore, KeepsTypeAndRawBytesPerValue) {
   EXPECT_EQ(std::get<registry::Value>(reread).type, registry::reg_dword_big_endian);
   EXPECT_EQ(std::get<registry::Value>(reread).bytes, stored.bytes);
   // The file holds the type number, little-endian, then the bytes as they are.
-  EXPECT_EQ(testing_support::read_text(scratch.registry_root() / "Software" / "Velmora Test" / "Odd"),
+  EXPECT_EQ(test_support::file_text(scratch.registry_root() / "Software" / "Velmora Test" / "Odd"),
             std::string("\x05\x00\x00\x00", 4) + stored.bytes);
 }
 

@@ -37,7 +37,7 @@ class SecureStore : public test_support::StoreEnv {
   // Makes the per-user key unreachable: a file stands where its folder's parent should be.
   void block_user_key() {
     put_file(root() / "blocked", "file");
-    set_config_home(root() / "blocked");
+    env_.set("XDG_CONFIG_HOME", root() / "blocked");
   }
 #endif
 
@@ -93,7 +93,7 @@ TEST_F(SecureStore, ABlobFromAnotherUserOrAlteredDoesNotOpen) {
     ASSERT_FALSE(opened.ok());
     EXPECT_EQ(opened.error(), os::error_text(EBADMSG));
   }
-  set_config_home(root() / "other-user");
+  env_.set("XDG_CONFIG_HOME", root() / "other-user");
   auto without_key = secure_store::dpapi::unprotect(blob);
   ASSERT_FALSE(without_key.ok());
   EXPECT_EQ(without_key.error(), os::error_text(ENOENT));
@@ -132,7 +132,7 @@ TEST_F(SecureStore, SessionRoundTripsEncrypted) {
 TEST_F(SecureStore, ATokenSealedForAnotherUserReadsAsNothingAndStays) {
   ASSERT_TRUE(secure_store::save_token({"t", "e"}).ok());
   const std::string blob = file_text(token());
-  set_config_home(root() / "other-user");
+  env_.set("XDG_CONFIG_HOME", root() / "other-user");
   sealed("make the other user's key");
   EXPECT_EQ(secure_store::read_token(), std::nullopt);
   EXPECT_EQ(file_text(token()), blob);
@@ -354,10 +354,10 @@ TEST_F(SecureStore, AnIdentityThatCannotBeOpenedOrReadIsLeftAlone) {
 
 #ifndef _WIN32
   // Another user is another key file here; the Windows layer's tests stand a damaged blob in for another user's.
-  set_config_home(root() / "other-user");
+  env_.set("XDG_CONFIG_HOME", root() / "other-user");
   ASSERT_TRUE(secure_store::save_client_uuid("other user's").ok());
   const std::string foreign = file_text(identity());
-  set_config_home(root() / "config");
+  env_.set("XDG_CONFIG_HOME", root() / "config");
   sealed("make this user's key");
   EXPECT_EQ(secure_store::client_uuid(), std::nullopt);
   EXPECT_EQ(file_text(identity()), foreign);
@@ -380,7 +380,7 @@ TEST_F(SecureStore, AFailedFirstSaveAnswersNothingAndTheNextCallTriesAgain) {
   block_user_key();
   EXPECT_EQ(secure_store::client_uuid(), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(identity()));
-  set_config_home(root() / "config");
+  env_.set("XDG_CONFIG_HOME", root() / "config");
 #endif
 
   auto created = secure_store::client_uuid();

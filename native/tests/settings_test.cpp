@@ -97,7 +97,7 @@ TEST_F(Settings, AFileWhereTheFolderShouldBeMakesSetWriteNothing) {
 }
 
 TEST_F(Settings, EmptyAppdataPutsTheFolderBelowTheWorkingFolder) {
-  set_appdata("");
+  env_.set("APPDATA", "");
   std::filesystem::current_path(root());
   EXPECT_EQ(config::data_dir(), std::filesystem::path("VelmoraWin") / build_info::environment);
   settings::set("a", "here");
@@ -107,7 +107,7 @@ TEST_F(Settings, EmptyAppdataPutsTheFolderBelowTheWorkingFolder) {
 #ifndef _WIN32
 // The POSIX per-user root; Windows falls back to the user's temporary folder, which its own layer's tests show.
 TEST_F(Settings, UnsetAppdataFallsBackToThePerUserRoot) {
-  set_appdata(std::nullopt);
+  env_.unset("APPDATA");
   const auto dir = root() / "data" / "VelmoraWin" / build_info::environment;
   EXPECT_EQ(config::data_dir(), dir);
   settings::set("a", 1);

@@ -8,7 +8,7 @@
 namespace {
 
 using testing_support::Scratch;
-using testing_support::write_text;
+using test_support::put_file;
 using xray::LookupPlaces;
 
 struct Tree {
@@ -18,7 +18,7 @@ struct Tree {
   std::filesystem::path source = scratch.root() / "repo" / "native";
 
   LookupPlaces places() const { return {exe, resources, resources / "geo", source}; }
-  void file(const std::filesystem::path& path) const { write_text(path, ""); }
+  void file(const std::filesystem::path& path) const { put_file(path, ""); }
   void geo(const std::filesystem::path& folder) const {
     file(folder / "geoip.dat");
     file(folder / "geosite.dat");

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "os/system_info.hpp"
-#include "support/scratch_env.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 
@@ -29,7 +29,7 @@ class UiLanguage : public ::testing::TestWithParam<LanguageCase> {
       env_.set(name, value);
     }
   }
-  ScopedEnv env_;
+  test_support::EnvChanges env_;
 };
 
 TEST_P(UiLanguage, ComesFromTheLocaleVariablesAsABcp47Tag) {
@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, UiLanguage,
 
 class TimeZone : public ::testing::TestWithParam<std::pair<const char*, const char*>> {
  protected:
-  ScopedEnv env_;
+  test_support::EnvChanges env_;
 };
 
 TEST_P(TimeZone, ComesFromTzAsAnIanaName) {

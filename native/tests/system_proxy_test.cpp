@@ -15,10 +15,10 @@ using platform::win::PriorProxyState;
 using platform::win::SystemProxy;
 using testing_support::ProxyValues;
 using testing_support::proxy_values;
-using testing_support::read_text;
+using test_support::file_text;
 using testing_support::Scratch;
 using testing_support::set_proxy_values;
-using testing_support::write_text;
+using test_support::put_file;
 
 constexpr std::array<std::uint16_t, 3> kPorts = {10800, 10801, 10802};
 
@@ -35,7 +35,7 @@ TEST(SystemProxy, EnableSavesTheUsersValuesAndRestorePutsThemBack) {
   SystemProxy proxy;
   ASSERT_TRUE(proxy.enable(10802).ok());
   EXPECT_EQ(proxy_values(), (ProxyValues{1, "127.0.0.1:10802", "*.corp;<local>"}));
-  EXPECT_EQ(read_text(config::proxy_backup_path()),
+  EXPECT_EQ(file_text(config::proxy_backup_path()),
             R"({"enable":true,"server":"corp.example:3128","override":"*.corp;<local>"})");
 #ifndef _WIN32
   EXPECT_EQ(wininet_notices(), kOneNotice);
@@ -65,7 +65,7 @@ TEST(SystemProxy, ASecondEnableSavesTheUsersValuesNotTheTunnels) {
   SystemProxy proxy;
   ASSERT_TRUE(proxy.enable(10802).ok());
   ASSERT_TRUE(proxy.enable(10802).ok());
-  EXPECT_EQ(read_text(config::proxy_backup_path()), R"({"enable":false,"server":"corp:8080","override":"<local>"})");
+  EXPECT_EQ(file_text(config::proxy_backup_path()), R"({"enable":false,"server":"corp:8080","override":"<local>"})");
   proxy.restore();
   EXPECT_EQ(proxy_values(), user);
 }
@@ -74,7 +74,7 @@ TEST(SystemProxy, ASecondEnableSavesTheUsersValuesNotTheTunnels) {
 #ifndef _WIN32
 TEST(SystemProxy, RestoreWithoutEnableTouchesNothing) {
   Scratch scratch;
-  write_text(config::proxy_backup_path(), R"({"enable":true,"server":"x:1","override":""})");
+  put_file(config::proxy_backup_path(), R"({"enable":true,"server":"x:1","override":""})");
   SystemProxy proxy;
   proxy.restore();
   EXPECT_TRUE(std::filesystem::exists(config::proxy_backup_path()));
@@ -130,7 +130,7 @@ TEST(SystemProxy, AFailedWriteRestoresTheSavedValuesAndAnswersThatStepsText) {
 
 TEST(SystemProxy, EnableGoesOnWhenTheBackupCannotBeWritten) {
   Scratch scratch;
-  write_text(scratch.root() / "appdata" / "VelmoraWin", "a file where the data folder's parent should be");
+  put_file(scratch.root() / "appdata" / "VelmoraWin", "a file where the data folder's parent should be");
   SystemProxy proxy;
   ASSERT_TRUE(proxy.enable(10802).ok());
   EXPECT_EQ(proxy_values().server, "127.0.0.1:10802");
@@ -183,7 +183,7 @@ TEST(SystemProxy, OrphanCheckRepairsOnlyAProxyLeftPointingAtADeadTunnel) {
   for (const Case& c : cases) {
     Scratch scratch;
     set_proxy_values(c.before);
-    if (c.backup) write_text(config::proxy_backup_path(), *c.backup);
+    if (c.backup) put_file(config::proxy_backup_path(), *c.backup);
     SystemProxy proxy;
     std::vector<std::uint16_t> tested;
     proxy.heal_orphan(kPorts, [&](std::uint16_t port) {
@@ -207,7 +207,7 @@ TEST(SystemProxy, OrphanCheckLeavesALiveListenerAlone) {
   const std::array<std::uint16_t, 2> ports = {testing_support::unused_port(), listener->port()};
   const ProxyValues pointing{1, "127.0.0.1:" + std::to_string(ports[1]), "<local>"};
   set_proxy_values(pointing);
-  write_text(config::proxy_backup_path(), R"({"enable":false,"server":"","override":""})");
+  put_file(config::proxy_backup_path(), R"({"enable":false,"server":"","override":""})");
   SystemProxy proxy;
   proxy.heal_orphan(ports, xray::is_port_open);
   EXPECT_EQ(proxy_values(), pointing);
@@ -225,7 +225,7 @@ bool nothing_listens(std::uint16_t) { return false; }
 TEST(SystemProxy, OrphanCheckWithUnreadableSettingsDoesNothing) {
   Scratch scratch;
   std::filesystem::create_directories(scratch.registry_root());
-  write_text(config::proxy_backup_path(), "{}");
+  put_file(config::proxy_backup_path(), "{}");
   SystemProxy proxy;
   proxy.heal_orphan(kPorts, nothing_listens);
   EXPECT_TRUE(std::filesystem::exists(config::proxy_backup_path()));

@@ -20,7 +20,8 @@ using testing_support::eventually;
 using testing_support::FakeSidecarResources;
 using testing_support::fake_config;
 using testing_support::process_alive;
-using testing_support::read_text;
+using test_support::file_text;
+using test_support::put_file;
 using testing_support::Scratch;
 using testing_support::wait_for_record;
 using testing_support::work_folders;
@@ -46,7 +47,7 @@ TEST(XrayManager, StartsTheSidecarInAPrivateWorkFolderAndStopRemovesBoth) {
   const auto folders = work_folders(scratch);
   ASSERT_EQ(folders.size(), 1u);
   EXPECT_EQ(record["cwd"], folders[0].string());
-  EXPECT_EQ(read_text(folders[0] / "config.json"), config);
+  EXPECT_EQ(file_text(folders[0] / "config.json"), config);
 #ifndef _WIN32
   // The Windows work folder's access list is checked in windows/sidecar_test.cpp.
   struct stat info {};
@@ -95,7 +96,7 @@ TEST(XrayManager, AnEmptyConfigurationStillStartsAndTheComplaintShows) {
   XrayManager manager(resources.empty_source_dir());
   ASSERT_TRUE(manager.run(resources.app(), "").ok());
   ASSERT_EQ(work_folders(scratch).size(), 1u);
-  EXPECT_EQ(read_text(work_folders(scratch)[0] / "config.json"), "");
+  EXPECT_EQ(file_text(work_folders(scratch)[0] / "config.json"), "");
   EXPECT_TRUE(eventually([&] { return manager.last_stderr().starts_with("Failed to start"); }));
 }
 
@@ -137,7 +138,7 @@ TEST(XrayManager, AFailedStartLeavesNothingRunningAndKeepsTheEarlierLines) {
   // A sidecar file that cannot be run: the start is refused by the system.
   // Moved aside rather than deleted: Windows keeps a running program's file from being deleted, not from moving.
   std::filesystem::rename(resources.sidecar(), resources.dir() / "running-sidecar");
-  testing_support::write_text(resources.sidecar(), "not a program");
+  put_file(resources.sidecar(), "not a program");
   Status started = manager.run(resources.app(), "{}");
   ASSERT_FALSE(started.ok());
 #ifdef _WIN32
@@ -151,7 +152,7 @@ TEST(XrayManager, AFailedStartLeavesNothingRunningAndKeepsTheEarlierLines) {
   EXPECT_EQ(manager.last_stderr(), "earlier line");
   // The new work folder with its configuration stays; the old one is gone.
   ASSERT_EQ(work_folders(scratch).size(), 1u);
-  EXPECT_EQ(read_text(work_folders(scratch)[0] / "config.json"), "{}");
+  EXPECT_EQ(file_text(work_folders(scratch)[0] / "config.json"), "{}");
 }
 
 TEST(XrayManager, ReportsAMissingSidecarOrGeoData) {
@@ -169,7 +170,7 @@ TEST(XrayManager, ReportsAWorkFolderThatCannotBeMade) {
   Scratch scratch;
   FakeSidecarResources resources(scratch);
   XrayManager manager(resources.empty_source_dir());
-  testing_support::write_text(scratch.root() / "not-a-folder", "");
+  put_file(scratch.root() / "not-a-folder", "");
 #ifdef _WIN32
   // The system reports the file that stands where a folder should be as already there.
   test_support::ScopedEnv temp("TMP", scratch.root() / "not-a-folder");

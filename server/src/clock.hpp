@@ -27,7 +27,6 @@ public:
     explicit ManualClock(std::int64_t start_ms) : now_(start_ms) {}
     std::int64_t now_ms() const override { return now_.load(); }
     void advance_ms(std::int64_t ms) { now_ += ms; }
-    void set_ms(std::int64_t ms) { now_ = ms; }
 
 private:
     std::atomic<std::int64_t> now_;

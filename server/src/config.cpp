@@ -1,43 +1,56 @@
 #include "config.hpp"
 
 #include <fstream>
+#include <initializer_list>
 #include <set>
 #include <stdexcept>
+#include <type_traits>
+#include <variant>
 
 namespace velmora {
 namespace {
 
 using nlohmann::json;
 
-void only_keys(const json& object, const std::set<std::string>& allowed, const std::string& where) {
-    if (!object.is_object()) throw std::runtime_error(where + " must be an object");
-    for (const auto& [key, value] : object.items()) {
-        if (!allowed.count(key)) throw std::runtime_error("unknown setting " + where + "." + key);
-    }
-}
+// A setting's key and where its value goes.
+struct Field {
+    const char* key;
+    std::variant<std::string*, int*, std::int64_t*, std::size_t*, bool*> target;
+};
 
-template <typename T>
-void take(const json& object, const char* key, T& target, const std::string& where) {
-    auto it = object.find(key);
-    if (it == object.end()) return;
-    try {
-        target = it->get<T>();
-    } catch (const json::exception&) {
-        throw std::runtime_error("setting " + where + "." + key + " has the wrong type");
+// Reads an object of settings into the fields' targets. Every key is checked before any value is read: a key that
+// is neither a field nor one of `sections` (objects read on their own) is refused, and so is a value of the wrong
+// type. A key that is missing keeps the target's default.
+void read_fields(const json& object, const std::string& where, std::initializer_list<Field> fields,
+                 std::initializer_list<const char*> sections = {}) {
+    if (!object.is_object()) throw std::runtime_error(where + " must be an object");
+    std::set<std::string> known(sections.begin(), sections.end());
+    for (const Field& field : fields) known.insert(field.key);
+    for (const auto& [key, value] : object.items()) {
+        if (!known.count(key)) throw std::runtime_error("unknown setting " + where + "." + key);
+    }
+    for (const Field& field : fields) {
+        auto it = object.find(field.key);
+        if (it == object.end()) continue;
+        try {
+            std::visit([&](auto* target) { *target = it->get<std::remove_pointer_t<decltype(target)>>(); },
+                       field.target);
+        } catch (const json::exception&) {
+            throw std::runtime_error("setting " + where + "." + field.key + " has the wrong type");
+        }
     }
 }
 
 SignInSettings sign_in_from_json(const json& j, const std::string& where) {
-    only_keys(j, {"kind", "issuer", "clientId", "clientSecret", "authorizationEndpoint", "tokenEndpoint", "jwksUri"},
-              where);
     SignInSettings s;
-    take(j, "kind", s.kind, where);
-    take(j, "issuer", s.oidc.issuer, where);
-    take(j, "clientId", s.oidc.client_id, where);
-    take(j, "clientSecret", s.oidc.client_secret, where);
-    take(j, "authorizationEndpoint", s.oidc.authorization_endpoint, where);
-    take(j, "tokenEndpoint", s.oidc.token_endpoint, where);
-    take(j, "jwksUri", s.oidc.jwks_uri, where);
+    read_fields(j, where,
+                {{"kind", &s.kind},
+                 {"issuer", &s.oidc.issuer},
+                 {"clientId", &s.oidc.client_id},
+                 {"clientSecret", &s.oidc.client_secret},
+                 {"authorizationEndpoint", &s.oidc.authorization_endpoint},
+                 {"tokenEndpoint", &s.oidc.token_endpoint},
+                 {"jwksUri", &s.oidc.jwks_uri}});
     if (s.kind != "dev" && s.kind != "oidc") throw std::runtime_error(where + ".kind must be \"dev\" or \"oidc\"");
     if (s.kind == "oidc" && (s.oidc.issuer.empty() || s.oidc.client_id.empty() ||
                              s.oidc.authorization_endpoint.empty() || s.oidc.token_endpoint.empty() ||
@@ -50,65 +63,55 @@ SignInSettings sign_in_from_json(const json& j, const std::string& where) {
 }  // namespace
 
 Config config_from_json(const json& j) {
-    only_keys(j,
-              {"listen", "publicBaseUrl", "database", "threads", "tlsCertFile", "tlsKeyFile", "trustForwardedFor",
-               "portFile", "accessLog", "deviceLimit", "subscriptionFormat", "auth", "mail", "signIn", "payment"},
-              "config");
     Config c;
-    take(j, "listen", c.listen, "config");
-    take(j, "publicBaseUrl", c.public_base_url, "config");
-    take(j, "database", c.database, "config");
-    take(j, "threads", c.threads, "config");
-    take(j, "tlsCertFile", c.tls_cert_file, "config");
-    take(j, "tlsKeyFile", c.tls_key_file, "config");
-    take(j, "trustForwardedFor", c.trust_forwarded_for, "config");
-    take(j, "portFile", c.port_file, "config");
-    take(j, "accessLog", c.access_log, "config");
-    take(j, "deviceLimit", c.device_limit, "config");
-    take(j, "subscriptionFormat", c.subscription_format, "config");
+    read_fields(j, "config",
+                {{"listen", &c.listen},
+                 {"publicBaseUrl", &c.public_base_url},
+                 {"database", &c.database},
+                 {"threads", &c.threads},
+                 {"tlsCertFile", &c.tls_cert_file},
+                 {"tlsKeyFile", &c.tls_key_file},
+                 {"trustForwardedFor", &c.trust_forwarded_for},
+                 {"portFile", &c.port_file},
+                 {"accessLog", &c.access_log},
+                 {"deviceLimit", &c.device_limit},
+                 {"subscriptionFormat", &c.subscription_format}},
+                {"auth", "mail", "signIn", "payment"});
     if (auto it = j.find("auth"); it != j.end()) {
-        const json& a = *it;
-        only_keys(a,
-                  {"powDifficulty", "powTtlSeconds", "otpTtlSeconds", "otpMaxAttempts", "otpResendIntervalSeconds",
-                   "otpMaxSendsPerHour", "sessionTtlDays", "desktopAttemptTtlSeconds", "desktopPollIntervalMs",
-                   "qrTtlSeconds", "qrPollIntervalMs", "qrMinPollGapMs"},
-                  "auth");
-        take(a, "powDifficulty", c.auth.pow_difficulty, "auth");
-        take(a, "powTtlSeconds", c.auth.pow_ttl_seconds, "auth");
-        take(a, "otpTtlSeconds", c.auth.otp_ttl_seconds, "auth");
-        take(a, "otpMaxAttempts", c.auth.otp_max_attempts, "auth");
-        take(a, "otpResendIntervalSeconds", c.auth.otp_resend_interval_seconds, "auth");
-        take(a, "otpMaxSendsPerHour", c.auth.otp_max_sends_per_hour, "auth");
-        take(a, "sessionTtlDays", c.auth.session_ttl_days, "auth");
-        take(a, "desktopAttemptTtlSeconds", c.auth.desktop_attempt_ttl_seconds, "auth");
-        take(a, "desktopPollIntervalMs", c.auth.desktop_poll_interval_ms, "auth");
-        take(a, "qrTtlSeconds", c.auth.qr_ttl_seconds, "auth");
-        take(a, "qrPollIntervalMs", c.auth.qr_poll_interval_ms, "auth");
-        take(a, "qrMinPollGapMs", c.auth.qr_min_poll_gap_ms, "auth");
+        read_fields(*it, "auth",
+                    {{"powDifficulty", &c.auth.pow_difficulty},
+                     {"powTtlSeconds", &c.auth.pow_ttl_seconds},
+                     {"otpTtlSeconds", &c.auth.otp_ttl_seconds},
+                     {"otpMaxAttempts", &c.auth.otp_max_attempts},
+                     {"otpResendIntervalSeconds", &c.auth.otp_resend_interval_seconds},
+                     {"otpMaxSendsPerHour", &c.auth.otp_max_sends_per_hour},
+                     {"sessionTtlDays", &c.auth.session_ttl_days},
+                     {"desktopAttemptTtlSeconds", &c.auth.desktop_attempt_ttl_seconds},
+                     {"desktopPollIntervalMs", &c.auth.desktop_poll_interval_ms},
+                     {"qrTtlSeconds", &c.auth.qr_ttl_seconds},
+                     {"qrPollIntervalMs", &c.auth.qr_poll_interval_ms},
+                     {"qrMinPollGapMs", &c.auth.qr_min_poll_gap_ms}});
     }
     if (auto it = j.find("mail"); it != j.end()) {
-        only_keys(*it, {"outbox", "smtpUrl", "smtpUsername", "smtpPassword", "from"}, "mail");
-        take(*it, "outbox", c.mail.outbox_dir, "mail");
-        take(*it, "smtpUrl", c.mail.smtp_url, "mail");
-        take(*it, "smtpUsername", c.mail.smtp_username, "mail");
-        take(*it, "smtpPassword", c.mail.smtp_password, "mail");
-        take(*it, "from", c.mail.from, "mail");
+        read_fields(*it, "mail",
+                    {{"outbox", &c.mail.outbox_dir},
+                     {"smtpUrl", &c.mail.smtp_url},
+                     {"smtpUsername", &c.mail.smtp_username},
+                     {"smtpPassword", &c.mail.smtp_password},
+                     {"from", &c.mail.from}});
     }
     if (auto it = j.find("signIn"); it != j.end()) {
         if (!it->is_object()) throw std::runtime_error("signIn must be an object");
         for (const auto& [name, value] : it->items()) c.sign_in[name] = sign_in_from_json(value, "signIn." + name);
     }
     if (auto it = j.find("payment"); it != j.end()) {
-        only_keys(*it,
-                  {"provider", "checkoutUrlTemplate", "notifySecret", "sessionTtlSeconds", "pollIntervalMs",
-                   "notifyToleranceSeconds"},
-                  "payment");
-        take(*it, "provider", c.payment.provider, "payment");
-        take(*it, "checkoutUrlTemplate", c.payment.checkout_url_template, "payment");
-        take(*it, "notifySecret", c.payment.notify_secret, "payment");
-        take(*it, "sessionTtlSeconds", c.payment.session_ttl_seconds, "payment");
-        take(*it, "pollIntervalMs", c.payment.poll_interval_ms, "payment");
-        take(*it, "notifyToleranceSeconds", c.payment.notify_tolerance_seconds, "payment");
+        read_fields(*it, "payment",
+                    {{"provider", &c.payment.provider},
+                     {"checkoutUrlTemplate", &c.payment.checkout_url_template},
+                     {"notifySecret", &c.payment.notify_secret},
+                     {"sessionTtlSeconds", &c.payment.session_ttl_seconds},
+                     {"pollIntervalMs", &c.payment.poll_interval_ms},
+                     {"notifyToleranceSeconds", &c.payment.notify_tolerance_seconds}});
     }
     if (c.auth.pow_difficulty < 0 || c.auth.pow_difficulty > 256) {
         throw std::runtime_error("auth.powDifficulty must be 0 to 256");

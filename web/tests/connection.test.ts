@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { controlPlaneHost } from "../src/config/constants";
 import type { TunnelPhase } from "../src/store/clientStore";
 import { parseSubscription, type SubscriptionNode } from "../src/subscription/parseSubscription";
@@ -7,22 +7,15 @@ import { buildTunnelConfig } from "../src/tunnel/tunnelConfig";
 import { refusal } from "./support/fakeBackend";
 import {
   advance,
-  createHarness,
-  disposeHarness,
   nonMember,
   settle,
   signIn,
   subscriptionText,
   type Harness,
+  useHarness,
 } from "./support/storeHarness";
 
-let h: Harness;
-
-beforeEach(() => {
-  h = createHarness();
-});
-
-afterEach(disposeHarness);
+const h = useHarness();
 
 function withNodes(count = 3, selected = 0): void {
   signIn(h.store);

@@ -1,30 +1,26 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { PricingTable } from "../src/api/types";
 import { defaultPlanRows, plansFromPricing } from "../src/store/plans";
 import { networkDown, ok, refusal, type Reply } from "./support/fakeBackend";
 import {
   advance,
-  createHarness,
-  disposeHarness,
   nonMember,
   settle,
   signIn,
   userProfile,
-  type Harness,
+  useHarness,
 } from "./support/storeHarness";
 
-let h: Harness;
+const h = useHarness();
 let warn: ReturnType<typeof vi.spyOn>;
 
 beforeEach(() => {
-  h = createHarness();
   warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
   h.backend
     .on("POST /v1/me/payment-sessions", (request) => ok(checkout(`ps-${h.backend.count(request.route)}`)))
     .on("GET /v1/me/payment-sessions/*", (request) => ok({ session: { id: request.path.split("/").at(-1), status: "pending", mode: "payment" } }));
 });
 
-afterEach(disposeHarness);
 
 function checkout(id: string, pollIntervalMs = 2_000) {
   return {

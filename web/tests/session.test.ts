@@ -1,12 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { parseSubscription } from "../src/subscription/parseSubscription";
 import { toStoredAccount } from "../src/store/storedAccount";
 import { defaultMediaDomains } from "../src/tunnel/mediaDefaults";
 import { networkDown, ok, plainText, refusal, type Reply } from "./support/fakeBackend";
 import {
   advance,
-  createHarness,
-  disposeHarness,
   member,
   nonMember,
   past,
@@ -15,16 +13,10 @@ import {
   subscriptionText,
   userProfile,
   verifiedSession,
-  type Harness,
+  useHarness,
 } from "./support/storeHarness";
 
-let h: Harness;
-
-beforeEach(() => {
-  h = createHarness();
-});
-
-afterEach(disposeHarness);
+const h = useHarness();
 
 const visible = () => vi.stubGlobal("document", { visibilityState: "visible" });
 const hidden = () => vi.stubGlobal("document", { visibilityState: "hidden" });

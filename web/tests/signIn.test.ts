@@ -1,22 +1,19 @@
 import { createHash } from "node:crypto";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import { qrLoginUrl } from "../src/config/constants";
 import { networkDown, ok, refusal, type Reply } from "./support/fakeBackend";
 import {
   advance,
-  createHarness,
-  disposeHarness,
   member,
   settle,
   signIn,
   verifiedSession,
-  type Harness,
+  useHarness,
 } from "./support/storeHarness";
 
-let h: Harness;
+const h = useHarness();
 
 beforeEach(() => {
-  h = createHarness();
   h.backend
     .on("POST /v1/auth/pow", ok({ challenge: "challenge-1", difficulty: 4 }))
     .on("POST /v1/auth/otp", ok({ sent: true }))
@@ -29,7 +26,6 @@ beforeEach(() => {
     .on("DELETE /v1/auth/qr/session", ok({}));
 });
 
-afterEach(disposeHarness);
 
 const inMs = (ms: number) => new Date(Date.now() + ms).toISOString();
 

@@ -69,7 +69,7 @@ class AppTest : public ::testing::Test {
   }
 
   std::string stderr_of(int start_number) const {
-    return testing_support::read_text(scratch.root() / ("app-" + std::to_string(start_number) + ".stderr"));
+    return test_support::file_text(scratch.root() / ("app-" + std::to_string(start_number) + ".stderr"));
   }
 
   testing_support::Scratch scratch;
@@ -172,7 +172,7 @@ TEST_F(AppTest, AnHttpRequestOutsideTheScopeIsRefusedBeforeAnyConnection) {
 
 TEST_F(AppTest, AFailedSchemeRegistrationEndsTheStartWithItsError) {
   // A file where the desktop entries' folder belongs.
-  testing_support::write_text(scratch.root() / "data" / "applications", "not a folder");
+  test_support::put_file(scratch.root() / "data" / "applications", "not a folder");
   auto app = start();
   EXPECT_EQ(app->wait_exit(), 101);
   EXPECT_THAT(stderr_of(1), ::testing::HasSubstr("Failed to setup app: "));

@@ -15,7 +15,8 @@ using testing_support::fake_config;
 using testing_support::process_alive;
 using testing_support::ProxyValues;
 using testing_support::proxy_values;
-using testing_support::read_text;
+using test_support::file_text;
+using test_support::put_file;
 using testing_support::Scratch;
 using testing_support::wait_for_record;
 using testing_support::wininet_notices;
@@ -54,11 +55,11 @@ TEST(ConnectionOnLoopbackPorts, ConnectPointsTheProxyAtTheTunnelAndDisconnectPut
   const long pid = c.sidecar_pid();
   EXPECT_TRUE(process_alive(pid));
   EXPECT_EQ(proxy_values(), (ProxyValues{1, "127.0.0.1:10802", "*.corp;<local>"}));
-  EXPECT_EQ(read_text(config::proxy_backup_path()),
+  EXPECT_EQ(file_text(config::proxy_backup_path()),
             R"({"enable":true,"server":"corp.example:3128","override":"*.corp;<local>"})");
   EXPECT_EQ(wininet_notices(), (std::vector<std::string>{"39", "37"}));
   const std::string host = build_info::ip_echo_host;
-  EXPECT_EQ(read_text(probe), "GET http://" + host + "/ HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(file_text(probe), "GET http://" + host + "/ HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
 
   c.manager.disconnect();
   c.expect_back_to_the_start(pid);
@@ -136,7 +137,7 @@ TEST(ConnectionOnLoopbackPorts, ASecondConnectReplacesTheSidecarAndKeepsTheUsers
   EXPECT_FALSE(process_alive(first));
   EXPECT_TRUE(process_alive(second));
   EXPECT_EQ(work_folders(c.scratch).size(), 1u);
-  EXPECT_EQ(read_text(config::proxy_backup_path()),
+  EXPECT_EQ(file_text(config::proxy_backup_path()),
             R"({"enable":true,"server":"corp.example:3128","override":"*.corp;<local>"})");
   c.manager.disconnect();
   c.expect_back_to_the_start(second);
@@ -145,10 +146,10 @@ TEST(ConnectionOnLoopbackPorts, ASecondConnectReplacesTheSidecarAndKeepsTheUsers
 TEST(ConnectionOnLoopbackPorts, ConnectRepairsWhatADeadRunLeftBehindFirst) {
   Connection c;
   testing_support::set_proxy_values({1, "127.0.0.1:10802", "<local>"});
-  testing_support::write_text(config::proxy_backup_path(),
+  put_file(config::proxy_backup_path(),
                               R"({"enable":true,"server":"corp.example:3128","override":"*.corp;<local>"})");
   ASSERT_TRUE(c.connect({}).ok());
-  EXPECT_EQ(read_text(config::proxy_backup_path()),
+  EXPECT_EQ(file_text(config::proxy_backup_path()),
             R"({"enable":true,"server":"corp.example:3128","override":"*.corp;<local>"})");
   c.manager.disconnect();
   c.expect_back_to_the_start(c.sidecar_pid());
@@ -158,7 +159,7 @@ TEST(ConnectionOnLoopbackPorts, TheOrphanCheckLeavesAProxyWhoseTunnelPortIsAlive
   Scratch scratch;
   const ProxyValues pointing{1, "127.0.0.1:10802", "<local>"};
   testing_support::set_proxy_values(pointing);
-  testing_support::write_text(config::proxy_backup_path(), R"({"enable":false,"server":"","override":""})");
+  put_file(config::proxy_backup_path(), R"({"enable":false,"server":"","override":""})");
   ConnectionManager manager;
   {
     testing_support::LoopbackServer someone_else({}, 10800);

@@ -20,7 +20,7 @@ TEST(KilledWhileConnectedOnLoopbackPorts, TheSidecarDiesWithTheProgramAndTheNext
   const ProxyValues user{1, "corp.example:3128", "*.corp"};
   testing_support::set_proxy_values(user);
   const auto record = scratch.root() / "record.json";
-  testing_support::write_text(scratch.root() / "config.json",
+  test_support::put_file(scratch.root() / "config.json",
                               testing_support::fake_config({{"record", record.string()}}).dump());
 
   auto spawned = os::spawn_hidden({VELMORA_CONNECT_AND_HOLD,

@@ -6,39 +6,17 @@
 #include <array>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include "os/program.hpp"
+#include "support/scoped_env.hpp"
+#include "support/test_files.hpp"
 
 namespace {
 
 constexpr std::array<std::string_view, 1> schemes = {"velmora"};
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-class EnvironmentVariable {
- public:
-  EnvironmentVariable(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~EnvironmentVariable() {
-    if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
+using test_support::file_text;
+using test_support::ScopedEnv;
 
 class DeepLinkRegistration : public ::testing::Test {
  protected:
@@ -47,7 +25,7 @@ class DeepLinkRegistration : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
     std::filesystem::create_directories(root_ / "bin");
-    data_home_ = std::make_unique<EnvironmentVariable>("XDG_DATA_HOME", (root_ / "data").string());
+    data_home_.emplace("XDG_DATA_HOME", root_ / "data");
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
 
@@ -60,7 +38,7 @@ class DeepLinkRegistration : public ::testing::Test {
   }
 
   std::filesystem::path root_;
-  std::unique_ptr<EnvironmentVariable> data_home_;
+  std::optional<ScopedEnv> data_home_;
 };
 
 // The quoting escapes come first, then the entry file's own string escapes, which double every backslash.
@@ -96,27 +74,27 @@ TEST(DeepLinkEntry, EntryOpensSchemeLinksWithTheExecutable) {
 
 TEST_F(DeepLinkRegistration, WritesTheEntryAndMakesItTheDefaultHandler) {
   fake_xdg_mime(0);
-  EnvironmentVariable path("PATH", (root_ / "bin").string() + ":/usr/bin:/bin");
+  ScopedEnv path("PATH", (root_ / "bin").string() + ":/usr/bin:/bin");
   const Status status = deep_link::register_schemes("Velmora", "velmora.desktop", "/opt/v/VelmoraWin", schemes);
   ASSERT_TRUE(status.ok()) << status.error();
-  EXPECT_EQ(read_text(root_ / "data/applications/velmora.desktop"),
+  EXPECT_EQ(file_text(root_ / "data/applications/velmora.desktop"),
             deep_link::desktop_entry("Velmora", "/opt/v/VelmoraWin", schemes));
-  EXPECT_EQ(read_text(root_ / "calls"), "default\nvelmora.desktop\nx-scheme-handler/velmora\n");
+  EXPECT_EQ(file_text(root_ / "calls"), "default\nvelmora.desktop\nx-scheme-handler/velmora\n");
 
   // At every start: the entry follows the executable's current place.
   ASSERT_TRUE(deep_link::register_schemes("Velmora", "velmora.desktop", "/new/VelmoraWin", schemes).ok());
-  EXPECT_NE(read_text(root_ / "data/applications/velmora.desktop").find("Exec=\"/new/VelmoraWin\" %u"),
+  EXPECT_NE(file_text(root_ / "data/applications/velmora.desktop").find("Exec=\"/new/VelmoraWin\" %u"),
             std::string::npos);
 }
 
 TEST_F(DeepLinkRegistration, MissingXdgMimeIsFineAndAFailingOneIsAnError) {
   {
-    EnvironmentVariable path("PATH", (root_ / "bin").string());
+    ScopedEnv path("PATH", (root_ / "bin").string());
     EXPECT_TRUE(deep_link::register_schemes("Velmora", "velmora.desktop", "/opt/v/VelmoraWin", schemes).ok());
     EXPECT_TRUE(std::filesystem::exists(root_ / "data/applications/velmora.desktop"));
   }
   fake_xdg_mime(3);
-  EnvironmentVariable path("PATH", (root_ / "bin").string() + ":/usr/bin:/bin");
+  ScopedEnv path("PATH", (root_ / "bin").string() + ":/usr/bin:/bin");
   const Status status = deep_link::register_schemes("Velmora", "velmora.desktop", "/opt/v/VelmoraWin", schemes);
   ASSERT_FALSE(status.ok());
   EXPECT_NE(status.error().find("3"), std::string::npos) << status.error();
@@ -134,11 +112,11 @@ TEST_F(DeepLinkRegistration, AnEntryThatCannotBeWrittenIsAnError) {
 
 TEST(DeepLinkPaths, ApplicationsFolderFollowsXdgDataHomeElseHome) {
   {
-    EnvironmentVariable data("XDG_DATA_HOME", "/xdg/data");
+    ScopedEnv data("XDG_DATA_HOME", "/xdg/data");
     EXPECT_EQ(deep_link::applications_dir(), "/xdg/data/applications");
   }
-  EnvironmentVariable data("XDG_DATA_HOME", "relative/data");
-  EnvironmentVariable home("HOME", "/home/someone");
+  ScopedEnv data("XDG_DATA_HOME", "relative/data");
+  ScopedEnv home("HOME", "/home/someone");
   EXPECT_EQ(deep_link::applications_dir(), "/home/someone/.local/share/applications");
 }
 

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <mutex>
 
+#include "support/scoped_env.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -46,25 +48,19 @@ class SingleInstance : public ::testing::Test {
     char pattern[] = "/tmp/velmora-runtime-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     runtime_ = pattern;
-    const char* old = std::getenv("XDG_RUNTIME_DIR");
-    if (old) saved_ = old;
-    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    runtime_variable_.emplace("XDG_RUNTIME_DIR", runtime_);
     auto path = single_instance::socket_path("app.velmora.vpn.win");
     ASSERT_TRUE(path.ok()) << path.error();
     socket_ = path.value();
   }
   void TearDown() override {
-    if (saved_) {
-      ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_RUNTIME_DIR");
-    }
+    runtime_variable_.reset();
     std::filesystem::remove_all(runtime_);
   }
 
   std::filesystem::path runtime_;
   std::filesystem::path socket_;
-  std::optional<std::string> saved_;
+  std::optional<test_support::ScopedEnv> runtime_variable_;
 };
 
 int raw_connect(const std::filesystem::path& path) {

@@ -5,11 +5,11 @@
 #include "command_handler.hpp"
 #include "support/command_calls.hpp"
 #include "support/recording_shell.hpp"
-#include "support/scratch_env.hpp"
 #include "support/scripted_tunnel.hpp"
+#include "support/store_env.hpp"
 
 // The command surface as the shell holds it, over a scripted engine and a fresh data root.
-class CommandSurfaceTest : public ScratchEnvTest {
+class CommandSurfaceTest : public test_support::StoreEnv {
  protected:
   std::shared_ptr<TunnelScript> script = std::make_shared<TunnelScript>();
   RecordingShell shell;

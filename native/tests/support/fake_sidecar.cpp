@@ -15,8 +15,8 @@ FakeSidecarResources::FakeSidecarResources(const Scratch& scratch)
 #else
   std::filesystem::create_symlink(VELMORA_FAKE_XRAY, sidecar());
 #endif
-  write_text(geo_dir() / "geoip.dat", "");
-  write_text(geo_dir() / "geosite.dat", "");
+  test_support::put_file(geo_dir() / "geoip.dat", "");
+  test_support::put_file(geo_dir() / "geosite.dat", "");
 }
 
 std::filesystem::path FakeSidecarResources::sidecar() const {
@@ -45,7 +45,7 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 nlohmann::json wait_for_record(const std::filesystem::path& path) {
   nlohmann::json record;
   eventually([&] {
-    record = nlohmann::json::parse(read_text(path), nullptr, false);
+    record = nlohmann::json::parse(test_support::file_text(path), nullptr, false);
     return !record.is_discarded();
   });
   return record;

@@ -59,4 +59,13 @@ ScopedEnv::ScopedEnv(const char* name, std::optional<std::filesystem::path> valu
 
 ScopedEnv::~ScopedEnv() { put(name_, old_); }
 
+void EnvChanges::set(const char* name, std::optional<std::filesystem::path> value) {
+  changes_.push_back(std::make_unique<ScopedEnv>(name, std::move(value)));
+}
+
+// Newest first, so a variable changed twice ends with the value it had before the first change.
+void EnvChanges::restore() {
+  while (!changes_.empty()) changes_.pop_back();
+}
+
 }  // namespace test_support

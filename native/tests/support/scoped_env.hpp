@@ -1,7 +1,9 @@
 #pragma once
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -17,6 +19,23 @@ class ScopedEnv {
  private:
   std::string name_;
   std::optional<std::filesystem::path> old_;
+};
+
+// Any number of changes over one scope: every variable gets back the state it had before its first change, when
+// restore() is called or the scope ends.
+class EnvChanges {
+ public:
+  EnvChanges() = default;
+  ~EnvChanges() { restore(); }
+  EnvChanges(const EnvChanges&) = delete;
+  EnvChanges& operator=(const EnvChanges&) = delete;
+
+  void set(const char* name, std::optional<std::filesystem::path> value);
+  void unset(const char* name) { set(name, std::nullopt); }
+  void restore();
+
+ private:
+  std::vector<std::unique_ptr<ScopedEnv>> changes_;
 };
 
 }  // namespace test_support

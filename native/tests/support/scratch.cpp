@@ -8,8 +8,6 @@
 #include <unistd.h>
 #endif
 
-#include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -17,26 +15,13 @@
 #include "os/process.hpp"
 #include "platform/win/registry_values.hpp"
 #include "platform/win/system_proxy.hpp"
+#include "support/test_files.hpp"
 
 namespace testing_support {
 
+using test_support::file_text;
+
 namespace {
-
-// The temporary folder the test program started with, before any scratch folder took its place.
-const std::filesystem::path& original_temp() {
-  static const std::filesystem::path folder = std::filesystem::temp_directory_path();
-  return folder;
-}
-
-std::filesystem::path fresh_folder() {
-  std::random_device source;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const auto candidate = original_temp() / ("velmora-test-" + std::to_string(source()));
-    std::error_code ec;
-    if (std::filesystem::create_directory(candidate, ec)) return candidate;
-  }
-  throw std::runtime_error("no fresh temporary folder");
-}
 
 #ifdef _WIN32
 constexpr const char* kProxyValueNames[] = {"ProxyEnable", "ProxyServer", "ProxyOverride"};
@@ -52,14 +37,14 @@ void delete_proxy_value(const char* name) {
 
 }  // namespace
 
-Scratch::Scratch() : root_(fresh_folder()) {
+Scratch::Scratch() : root_(test_support::fresh_folder()) {
   for (const char* sub : {"appdata", "home", "config", "data", "tmp"}) std::filesystem::create_directories(root_ / sub);
   const std::pair<const char*, std::filesystem::path> variables[] = {
       {"APPDATA", root_ / "appdata"},   {"HOME", root_ / "home"},  {"XDG_CONFIG_HOME", root_ / "config"},
       {"XDG_DATA_HOME", root_ / "data"}, {"TMPDIR", temp()},        {"TMP", temp()},
       {"TEMP", temp()},
   };
-  for (const auto& [name, value] : variables) env_.push_back(std::make_unique<test_support::ScopedEnv>(name, value));
+  for (const auto& [name, value] : variables) env_.set(name, value);
 #ifdef _WIN32
   for (const char* name : kProxyValueNames) {
     if (auto value = proxy_value(name)) saved_proxy_values_.emplace_back(name, *value);
@@ -73,7 +58,7 @@ Scratch::~Scratch() {
   for (const char* name : kProxyValueNames) delete_proxy_value(name);
   for (const auto& [name, value] : saved_proxy_values_) set_proxy_value(name, value);
 #endif
-  env_.clear();
+  env_.restore();
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);
 }
@@ -81,19 +66,6 @@ Scratch::~Scratch() {
 #ifndef _WIN32
 std::filesystem::path Scratch::registry_root() const { return os::user_config_dir() / "registry" / "HKEY_CURRENT_USER"; }
 #endif
-
-void write_text(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 namespace registry = os::registry;
 
@@ -129,7 +101,7 @@ void set_proxy_values(const ProxyValues& values) {
 #ifndef _WIN32
 std::vector<std::string> wininet_notices() {
   std::vector<std::string> notices;
-  std::istringstream lines(read_text(os::user_config_dir() / "wininet-notices.log"));
+  std::istringstream lines(file_text(os::user_config_dir() / "wininet-notices.log"));
   for (std::string line; std::getline(lines, line);) notices.push_back(line);
   return notices;
 }
@@ -155,7 +127,7 @@ bool process_alive(long pid) {
 #else
 bool process_alive(long pid) {
   if (::kill(static_cast<pid_t>(pid), 0) != 0) return false;
-  std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
   const size_t close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }

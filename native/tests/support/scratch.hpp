@@ -1,12 +1,12 @@
 #pragma once
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "app_handle.hpp"
 #include "os/registry.hpp"
 #include "support/scoped_env.hpp"
+#include "support/test_files.hpp"
 
 namespace testing_support {
 
@@ -29,7 +29,7 @@ class Scratch {
 
  private:
   std::filesystem::path root_;
-  std::vector<std::unique_ptr<test_support::ScopedEnv>> env_;
+  test_support::EnvChanges env_;
 #ifdef _WIN32
   std::vector<std::pair<std::string, os::registry::Value>> saved_proxy_values_;
 #endif
@@ -47,9 +47,6 @@ class TestApp : public AppHandle {
  private:
   std::filesystem::path resource_dir_;
 };
-
-void write_text(const std::filesystem::path& path, const std::string& text);
-std::string read_text(const std::filesystem::path& path);
 
 // Registry stand-in access under "Internet Settings", the way another program would see it.
 void set_proxy_value(const std::string& name, const os::registry::Value& value);

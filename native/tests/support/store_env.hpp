@@ -4,17 +4,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "support/scoped_env.hpp"
+#include "support/test_files.hpp"
 
 namespace test_support {
-
-// The whole file as bytes (empty when it cannot be read).
-std::string file_text(const std::filesystem::path& path);
-
-// Writes the bytes, creating missing folders.
-void put_file(const std::filesystem::path& path, std::string_view bytes);
 
 // The error code that a write of a file gives where a folder stands in its place.
 int folder_in_the_way_error();
@@ -31,22 +25,17 @@ class StoreEnv : public ::testing::Test {
   // Where the store keeps its files while APPDATA points at root()/"appdata".
   std::filesystem::path data_dir() const;
 
-  // Points APPDATA elsewhere (or unsets it, for nothing) for the rest of the test.
-  void set_appdata(std::optional<std::filesystem::path> value);
-  // Points XDG_CONFIG_HOME elsewhere for the rest of the test, as another user's configuration would be.
-  void set_config_home(const std::filesystem::path& path);
-
   // Ends a death test's child process: exit code 0 when no failure is given, else 1 with the failure on standard
   // error. A POSIX child is a fork that shares the folder with the test; a Windows child is a process of its own
   // that ran the set-up for itself, so it removes its own folder first.
   [[noreturn]] void exit_child(const std::optional<std::string>& failure) const;
 
+  // Further changes of the environment for the rest of the test, undone with the per-user folders.
+  EnvChanges env_;
+
  private:
   std::filesystem::path root_;
   std::filesystem::path old_cwd_;
-  std::optional<ScopedEnv> appdata_;
-  std::optional<ScopedEnv> config_home_;
-  std::optional<ScopedEnv> data_home_;
 };
 
 }  // namespace test_support

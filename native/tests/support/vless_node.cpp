@@ -21,7 +21,7 @@ VlessNode::VlessNode(const std::filesystem::path& folder, std::uint16_t redirect
        {{{"protocol", "freedom"}, {"settings", {{"redirect", "127.0.0.1:" + std::to_string(redirect_port)}}}}}},
   };
   std::filesystem::create_directories(folder);
-  write_text(folder / "server.json", config.dump());
+  test_support::put_file(folder / "server.json", config.dump());
   auto spawned = os::spawn_hidden({"/usr/bin/v2ray", {"-config", "server.json"}, folder, "V2RAY_LOCATION_ASSET", folder});
   if (!std::holds_alternative<os::ChildProcess>(spawned)) throw std::runtime_error("cannot start /usr/bin/v2ray");
   process_ = std::move(std::get<os::ChildProcess>(spawned));
@@ -37,8 +37,8 @@ VlessNode::~VlessNode() {
 }
 
 std::string tunnel_config(std::uint16_t node_port) {
-  nlohmann::ordered_json config =
-      nlohmann::ordered_json::parse(read_text(std::filesystem::path(VELMORA_TEST_FIXTURES) / "tunnel_config_smart.json"));
+  const auto fixture = std::filesystem::path(VELMORA_TEST_FIXTURES) / "tunnel_config_smart.json";
+  nlohmann::ordered_json config = nlohmann::ordered_json::parse(test_support::file_text(fixture));
   config["outbounds"][0]["settings"]["vnext"][0]["port"] = node_port;
   return config.dump(2);
 }

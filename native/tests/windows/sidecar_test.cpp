@@ -23,7 +23,7 @@ using testing_support::Scratch;
 
 os::ChildProcess start_fake(const Scratch& scratch, const json& script, const std::string& config_name = "config.json",
                             const std::filesystem::path& asset = "geo") {
-  testing_support::write_text(scratch.root() / config_name, json{{"fake", script}}.dump());
+  test_support::put_file(scratch.root() / config_name, json{{"fake", script}}.dump());
   auto spawned = os::spawn_hidden({VELMORA_FAKE_XRAY, {"run", "-c", config_name}, scratch.root(), "XRAY_LOCATION_ASSET",
                                    asset});
   if (auto* error = std::get_if<int>(&spawned)) throw std::runtime_error("spawn failed: " + std::to_string(*error));
@@ -200,7 +200,7 @@ TEST(WindowsWorkFolder, IsOpenToTheCurrentUserAlone) {
     EXPECT_EQ(access.allowed, std::vector<std::wstring>{current_user_sid()});
   }
   EXPECT_EQ(os::create_private_directory(folder), std::nullopt) << "the user's own folder is fine";
-  testing_support::write_text(scratch.temp() / "file", "");
+  test_support::put_file(scratch.temp() / "file", "");
   EXPECT_EQ(os::create_private_directory(scratch.temp() / "file"), ERROR_ALREADY_EXISTS);
 }
 

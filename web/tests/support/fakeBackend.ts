@@ -18,7 +18,6 @@ export const networkDown = Symbol("network down");
 
 export const ok = (body: unknown = {}, status = 200): FakeAnswer => ({ status, body: JSON.stringify(body) });
 export const plainText = (body: string): FakeAnswer => ({ status: 200, body });
-export const noContent = (): FakeAnswer => ({ status: 204, body: "" });
 /** The back-end's error format: a status and `error.code`. */
 export const refusal = (status: number, code: string): FakeAnswer => ({
   status,

@@ -1,5 +1,5 @@
-import { bridgeGlobalName, type NativeBridge } from "../../src/native/bridge";
-import { httpCommand, type HeaderList } from "../../src/native/httpCommands";
+import type { HeaderList } from "../../src/native/httpCommands";
+import { HttpCommandBridge } from "./httpCommandBridge";
 
 export interface FakeRequest {
   method: string;
@@ -48,8 +48,7 @@ function cancellation(): { cancel: (reason: string) => void; cancelled: Promise<
  * client over `route` (bodies come back in small base64 pieces, so the page's reassembly is
  * exercised), and delivers events to listeners.
  */
-export class FakeBridge implements NativeBridge {
-  readonly calls: { command: string; args: Record<string, unknown> }[] = [];
+export class FakeBridge extends HttpCommandBridge {
   metadata?: { currentWindow?: { label?: string } };
   readonly requests: FakeRequest[] = [];
   readonly commands = new Map<string, (args: Record<string, unknown>) => unknown>();
@@ -60,36 +59,11 @@ export class FakeBridge implements NativeBridge {
   private readonly pendingBodies = new Map<number, PendingBody>();
   private readonly listeners: { event: string; handler: (payload: unknown) => void }[] = [];
 
-  install(): this {
-    (globalThis as Record<string, unknown>)[bridgeGlobalName] = this;
-    return this;
-  }
-
-  static uninstall(): void {
-    delete (globalThis as Record<string, unknown>)[bridgeGlobalName];
-  }
-
   commandNames(): string[] {
     return this.calls.map((call) => call.command);
   }
 
-  async invoke(command: string, args: Record<string, unknown>): Promise<unknown> {
-    this.calls.push({ command, args });
-    switch (command) {
-      case httpCommand.fetch:
-        return this.fetch(args);
-      case httpCommand.send:
-        return this.send(args.rid as number);
-      case httpCommand.readBody:
-        return this.readBody(args.rid as number);
-      case httpCommand.cancel:
-        this.cancelRequest(args.rid as number);
-        return null;
-      case httpCommand.cancelBody:
-        this.pendingBodies.get(args.rid as number)?.cancel("body cancelled");
-        this.pendingBodies.delete(args.rid as number);
-        return null;
-    }
+  protected override otherCommand(command: string, args: Record<string, unknown>): unknown {
     const handler = this.commands.get(command);
     if (!handler) throw `command ${command} not found`;
     return handler(args);
@@ -108,7 +82,7 @@ export class FakeBridge implements NativeBridge {
     for (const entry of [...this.listeners]) if (entry.event === event) entry.handler(payload);
   }
 
-  private fetch(args: Record<string, unknown>): { rid: number } {
+  protected fetch(args: Record<string, unknown>): { rid: number } {
     const request: FakeRequest = {
       method: args.method as string,
       url: args.url as string,
@@ -121,7 +95,7 @@ export class FakeBridge implements NativeBridge {
     return { rid };
   }
 
-  private async send(rid: number): Promise<unknown> {
+  protected async send(rid: number): Promise<unknown> {
     const pending = this.pendingRequests.get(rid);
     if (!pending) throw `unknown request ${rid}`;
     if (pending.sent) throw `request ${rid} already sent`;
@@ -148,7 +122,7 @@ export class FakeBridge implements NativeBridge {
   }
 
   /** The request id names the request until its body is finished; cancelling it ends the body too. */
-  private cancelRequest(rid: number): void {
+  protected cancelRequest(rid: number): void {
     this.pendingRequests.get(rid)?.cancel("request cancelled");
     this.pendingRequests.delete(rid);
     for (const [bodyId, body] of this.pendingBodies) {
@@ -158,7 +132,12 @@ export class FakeBridge implements NativeBridge {
     }
   }
 
-  private async readBody(rid: number): Promise<{ chunk: string; done: boolean }> {
+  protected cancelBody(rid: number): void {
+    this.pendingBodies.get(rid)?.cancel("body cancelled");
+    this.pendingBodies.delete(rid);
+  }
+
+  protected async readBody(rid: number): Promise<{ chunk: string; done: boolean }> {
     const body = this.pendingBodies.get(rid);
     if (!body) throw `unknown body ${rid}`;
     if (body.hold && body.pieces.length <= 1) await body.cancelled;

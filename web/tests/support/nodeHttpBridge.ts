@@ -1,11 +1,5 @@
-import { bridgeGlobalName, type NativeBridge } from "../../src/native/bridge";
-import {
-  httpCommand,
-  type FetchAnswer,
-  type FetchReadBodyAnswer,
-  type FetchSendAnswer,
-  type HeaderList,
-} from "../../src/native/httpCommands";
+import type { FetchAnswer, FetchReadBodyAnswer, FetchSendAnswer, HeaderList } from "../../src/native/httpCommands";
+import { HttpCommandBridge } from "./httpCommandBridge";
 
 interface OpenRequest {
   url: string;
@@ -33,43 +27,14 @@ function errorText(error: unknown): string {
  * native/httpCommands.ts describes (ids, head first, base64 body pieces, cancels that answer null,
  * failures as one error text). Like the shell, it refuses any URL outside its scope before connecting.
  */
-export class NodeHttpBridge implements NativeBridge {
+export class NodeHttpBridge extends HttpCommandBridge {
   readonly requests: { method: string; url: string; headers: HeaderList; body: string | null }[] = [];
   private nextId = 1;
   private readonly openRequests = new Map<number, OpenRequest>();
   private readonly openBodies = new Map<number, OpenBody>();
 
-  constructor(private readonly scope: readonly string[]) {}
-
-  install(): this {
-    (globalThis as Record<string, unknown>)[bridgeGlobalName] = this;
-    return this;
-  }
-
-  static uninstall(): void {
-    delete (globalThis as Record<string, unknown>)[bridgeGlobalName];
-  }
-
-  async invoke(command: string, args: Record<string, unknown>): Promise<unknown> {
-    switch (command) {
-      case httpCommand.fetch:
-        return this.fetch(args);
-      case httpCommand.send:
-        return this.send(args.rid as number);
-      case httpCommand.readBody:
-        return this.readBody(args.rid as number);
-      case httpCommand.cancel:
-        this.openRequests.get(args.rid as number)?.abort.abort();
-        return null;
-      case httpCommand.cancelBody: {
-        const body = this.openBodies.get(args.rid as number);
-        this.openBodies.delete(args.rid as number);
-        body?.abort.abort();
-        return null;
-      }
-      default:
-        throw `command ${command} not found`;
-    }
+  constructor(private readonly scope: readonly string[]) {
+    super();
   }
 
   async listen(): Promise<() => void> {
@@ -80,7 +45,7 @@ export class NodeHttpBridge implements NativeBridge {
     return this.scope.some((origin) => url.startsWith(`${origin}/`));
   }
 
-  private fetch(args: Record<string, unknown>): FetchAnswer {
+  protected fetch(args: Record<string, unknown>): FetchAnswer {
     const url = args.url as string;
     if (!this.inScope(url)) throw `url not allowed on the configured scope: ${url}`;
     const request = {
@@ -95,7 +60,7 @@ export class NodeHttpBridge implements NativeBridge {
     return { rid };
   }
 
-  private async send(rid: number): Promise<FetchSendAnswer> {
+  protected async send(rid: number): Promise<FetchSendAnswer> {
     const request = this.openRequests.get(rid);
     if (!request) throw `unknown request id ${rid}`;
     try {
@@ -122,7 +87,17 @@ export class NodeHttpBridge implements NativeBridge {
     }
   }
 
-  private async readBody(rid: number): Promise<FetchReadBodyAnswer> {
+  protected cancelRequest(rid: number): void {
+    this.openRequests.get(rid)?.abort.abort();
+  }
+
+  protected cancelBody(rid: number): void {
+    const body = this.openBodies.get(rid);
+    this.openBodies.delete(rid);
+    body?.abort.abort();
+  }
+
+  protected async readBody(rid: number): Promise<FetchReadBodyAnswer> {
     const body = this.openBodies.get(rid);
     if (!body) throw `unknown body id ${rid}`;
     try {

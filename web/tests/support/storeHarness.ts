@@ -1,5 +1,5 @@
 import { createHash } from "node:crypto";
-import { vi } from "vitest";
+import { afterEach, beforeEach, vi } from "vitest";
 import type { UserProfile, VerifiedSession } from "../../src/api/types";
 import { ClientStore } from "../../src/store/clientStore";
 import { toStoredAccount } from "../../src/store/storedAccount";
@@ -51,7 +51,7 @@ export interface Harness {
  * A store over the fake shell and the fake back-end, with fake timers. The back-end answers the
  * routes of a signed-in member's normal life; tests script the answers they are about.
  */
-export function createHarness(): Harness {
+function createHarness(): Harness {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
   vi.setSystemTime(new Date("2026-03-01T08:00:00Z"));
   // Node answers Web Crypto digests from its thread pool, at a moment no fake clock controls; the same
@@ -74,11 +74,24 @@ export function createHarness(): Harness {
   return { bridge, backend, native, store: new ClientStore() };
 }
 
-export function disposeHarness(): void {
+function disposeHarness(): void {
   vi.useRealTimers();
   vi.restoreAllMocks();
   vi.unstubAllGlobals();
   FakeBridge.uninstall();
+}
+
+/**
+ * A fresh harness for each test of the calling file, disposed after it. The object stays the same;
+ * its fields are the current test's.
+ */
+export function useHarness(): Harness {
+  const harness = {} as Harness;
+  beforeEach(() => {
+    Object.assign(harness, createHarness());
+  });
+  afterEach(disposeHarness);
+  return harness;
 }
 
 /** Lets every answer that is already due arrive, without moving the fake clock. */
