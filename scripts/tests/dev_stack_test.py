@@ -208,6 +208,10 @@ class DevStackTest(unittest.TestCase):
             self.assertEqual(set(pricing["plans"]), {"yearly", "monthly", "quarterly"})
             self.assertTrue(all(plan["currency"] == "CNY" and plan["periodAmountMinor"] > 0
                                 for plan in pricing["plans"].values()))
+        city = json.loads(subprocess.run(
+            ["curl", "--silent", "--show-error", "--fail", "--noproxy", "*", "--max-time", "10",
+             "--cacert", ca, f"{API_ORIGIN}/v1/geo/city"], check=True, capture_output=True, text=True).stdout)
+        self.assertEqual(city["city"], "本机")
         refused = subprocess.run(["curl", "--silent", "--noproxy", "*", "--max-time", "10", f"{API_ORIGIN}/v1/pricing"],
                                  capture_output=True)
         self.assertNotEqual(refused.returncode, 0, "the certificate must not pass without the stack's CA")
