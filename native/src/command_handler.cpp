@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "commands.hpp"
+#include "json_read.hpp"
 #include "json_text.hpp"
 #include "unicode_text.hpp"
 
@@ -45,27 +46,6 @@ Answer record_answer(const std::optional<Record>& record) {
   return record ? value_answer(secure_store::record_json(*record)) : null_answer();
 }
 
-// "invalid type: integer `5`, expected a string", in the words of the usual JSON deserializers.
-std::string unexpected(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::null:
-      return "null";
-    case nlohmann::json::value_t::boolean:
-      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-      return "integer `" + value.dump() + "`";
-    case nlohmann::json::value_t::number_float:
-      return "floating point `" + value.dump() + "`";
-    case nlohmann::json::value_t::string:
-      return "string " + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    case nlohmann::json::value_t::array:
-      return "sequence";
-    default:
-      return "map";
-  }
-}
-
 // Reads one call's arguments by key; the first missing or mistyped one rejects the call.
 class Arguments {
  public:
@@ -99,7 +79,7 @@ class Arguments {
     auto member = find(key);
     if (!member) return fail(member.error());
     if (!(member.value()->*is_type)())
-      return invalid(key, "invalid type: " + unexpected(*member.value()) + ", expected " + expected);
+      return invalid(key, "invalid type: " + json_read::unexpected(*member.value()) + ", expected " + expected);
     return member.value()->get<T>();
   }
 

@@ -30,4 +30,8 @@ Result<nlohmann::json> value(std::string_view text);
 // The same, also keeping the outermost object's members as they stand in the text.
 Result<Document> document(std::string_view text);
 
+// How a value that was not the wanted kind is named in a reader's message, in the words of the usual
+// JSON deserializers: null, boolean `true`, integer `5`, floating point `1.5`, string "x", sequence, map.
+std::string unexpected(const nlohmann::json& value);
+
 }  // namespace json_read

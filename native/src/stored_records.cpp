@@ -49,44 +49,18 @@ struct Shape<DeviceIdentity> {
   static DeviceIdentity build(const std::vector<json>& values) { return {values[0].get<std::string>()}; }
 };
 
-// How a value that was not wanted is named in a message.
-std::string unexpected(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-      return "integer `" + value.dump() + "`";
-    case json::value_t::number_float:
-      return "floating point `" + value.dump() + "`";
-    case json::value_t::string:
-      return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
-    case json::value_t::array:
-      return "sequence";
-    case json::value_t::object:
-      return "map";
-    case json::value_t::binary:
-      return "byte array";
-    case json::value_t::discarded:
-      break;
-  }
-  return "discarded value";
-}
-
 std::optional<std::string> check_field(const Field& field, const json& value) {
   switch (field.type) {
     case FieldType::text:
       if (value.is_string()) return std::nullopt;
-      return "invalid type: " + unexpected(value) + ", expected a string";
+      return "invalid type: " + json_read::unexpected(value) + ", expected a string";
     case FieldType::int64:
       if (value.is_number_integer() && !value.is_number_unsigned()) return std::nullopt;
       if (value.is_number_unsigned()) {
         if (value.get<json::number_unsigned_t>() <= std::numeric_limits<std::int64_t>::max()) return std::nullopt;
-        return "invalid value: " + unexpected(value) + ", expected i64";
+        return "invalid value: " + json_read::unexpected(value) + ", expected i64";
       }
-      return "invalid type: " + unexpected(value) + ", expected i64";
+      return "invalid type: " + json_read::unexpected(value) + ", expected i64";
   }
   return "unknown field type";
 }
@@ -115,7 +89,7 @@ Result<std::vector<json>> read_fields(const char* record, std::span<const Field>
     return values;
   }
   if (!value.is_object()) {
-    return fail("invalid type: " + unexpected(value) + ", expected struct " + record);
+    return fail("invalid type: " + json_read::unexpected(value) + ", expected struct " + record);
   }
   std::vector<bool> seen(fields.size(), false);
   for (const auto& [key, member] : members) {
