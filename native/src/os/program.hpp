@@ -1,5 +1,4 @@
 #pragma once
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,8 +11,5 @@ namespace os {
 // on the null device, and waits for it. Answers its exit code (-1 when a signal ended it), or nothing when
 // no such program is found.
 Result<std::optional<int>> run_program(const std::string& program, const std::vector<std::string>& args);
-
-// The running program's own executable file.
-Result<std::filesystem::path> current_executable();
 
 }  // namespace os

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "os/process.hpp"
 #include "os/program.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_files.hpp"
@@ -121,9 +122,9 @@ TEST(DeepLinkPaths, ApplicationsFolderFollowsXdgDataHomeElseHome) {
 }
 
 TEST(Program, ExecutablePathAndExitCodes) {
-  const auto self = os::current_executable();
-  ASSERT_TRUE(self.ok()) << self.error();
-  EXPECT_EQ(self.value().filename(), "velmora_shell_tests");
+  const auto self = os::current_exe();
+  ASSERT_TRUE(self.has_value());
+  EXPECT_EQ(self->filename(), "velmora_shell_tests");
   EXPECT_EQ(os::run_program("sh", {"-c", "exit 7"}).value(), std::optional<int>(7));
   EXPECT_EQ(os::run_program("velmora-no-such-program", {}).value(), std::nullopt);
 }

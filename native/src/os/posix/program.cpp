@@ -37,11 +37,4 @@ Result<std::optional<int>> run_program(const std::string& program, const std::ve
   return std::optional<int>(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
 
-Result<std::filesystem::path> current_executable() {
-  std::error_code error;
-  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return fail("无法确定程序文件：" + error_text(error.value()));
-  return path;
-}
-
 }  // namespace os

@@ -4,7 +4,7 @@
 
 #include "bridge_script.hpp"
 #include "lib.hpp"
-#include "os/program.hpp"
+#include "os/process.hpp"
 
 void GtkShell::attach(MainWindow& window, PageView& page) {
   window_ = &window;
@@ -12,9 +12,9 @@ void GtkShell::attach(MainWindow& window, PageView& page) {
 }
 
 std::optional<std::filesystem::path> GtkShell::resource_dir() const {
-  Result<std::filesystem::path> executable = os::current_executable();
-  if (!executable || !executable.value().has_parent_path()) return std::nullopt;
-  return executable.value().parent_path();
+  std::optional<std::filesystem::path> executable = os::current_exe();
+  if (!executable || !executable->has_parent_path()) return std::nullopt;
+  return executable->parent_path();
 }
 
 std::optional<std::filesystem::path> GtkShell::resolve_resource(const std::filesystem::path& relative) const {

@@ -31,7 +31,7 @@
 #include "ipc_router.hpp"
 #include "lib.hpp"
 #include "os/error.hpp"
-#include "os/program.hpp"
+#include "os/process.hpp"
 #include "single_instance.hpp"
 
 namespace {
@@ -127,10 +127,10 @@ void quit_on_stop_signals(GtkShell& shell, AppState& state) {
 
 // The setup step, once the event loop is ready.
 void setup(GtkShell& shell, AppState& state, const Context& context) {
-  Result<std::filesystem::path> executable = os::current_executable();
-  if (!executable) fatal("Failed to setup app: " + executable.error());
+  std::optional<std::filesystem::path> executable = os::current_exe();
+  if (!executable) fatal("Failed to setup app: 无法确定程序文件");
   const std::string entry = std::string(build_context::identifier) + ".desktop";
-  if (Status registered = deep_link::register_schemes(build_context::product_name, entry, executable.value(),
+  if (Status registered = deep_link::register_schemes(build_context::product_name, entry, *executable,
                                                       build_context::deep_link_schemes);
       !registered) {
     fatal("Failed to setup app: " + registered.error());
