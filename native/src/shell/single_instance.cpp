@@ -3,6 +3,8 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "json_read.hpp"
+
 namespace single_instance {
 namespace {
 
@@ -33,8 +35,10 @@ std::string encode(const Handover& handover) {
 }
 
 std::optional<Handover> decode(std::string_view json_text) {
-  const json value = json::parse(json_text, nullptr, false);
-  if (!value.is_object()) return std::nullopt;
+  // The same bounded reader as the page's calls: a peer cannot send a value nested deeper than we walk.
+  Result<json> parsed = json_read::value(json_text);
+  if (!parsed || !parsed.value().is_object()) return std::nullopt;
+  const json& value = parsed.value();
   const auto args = value.find("args");
   const auto cwd = value.find("cwd");
   if (args == value.end() || !args->is_array() || cwd == value.end() || !cwd->is_string()) return std::nullopt;
