@@ -50,7 +50,7 @@ run() {
   local name=$1 database=$2
   rm -f "$work/port"
   "$server" --dev --listen 127.0.0.1:0 --database "$database" --outbox "$work/outbox-$name" \
-    --port-file "$work/port" --threads "$server_threads" --access-log "" >/dev/null &
+    --port-file "$work/port" --threads "$server_threads" --access-log "" --secret-key-file "$work/secret.key" >/dev/null &
   pid=$!
   for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
   local base="http://127.0.0.1:$(cat "$work/port")"

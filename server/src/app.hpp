@@ -27,7 +27,9 @@ struct App {
     const Clock& clock;
     mail::Mailer& mailer;
     std::map<std::string, std::unique_ptr<providers::SignInProvider>> sign_in;
-    std::unique_ptr<providers::PaymentProvider> payment;
+    std::unique_ptr<providers::PaymentProvider> payment;  // none when no provider is configured
+    // Hashes the sign-in codes; kept out of the database so a copy of it does not give codes away.
+    std::string code_key;
 
     App(Config c, db::Database& database, const Clock& clk, mail::Mailer& m);
     ~App();

@@ -75,14 +75,18 @@ Config config_from_json(const json& j) {
                  {"portFile", &c.port_file},
                  {"accessLog", &c.access_log},
                  {"deviceLimit", &c.device_limit},
-                 {"subscriptionFormat", &c.subscription_format}},
-                {"auth", "mail", "signIn", "payment"});
+                 {"subscriptionFormat", &c.subscription_format},
+                 {"secretKeyFile", &c.secret_key_file},
+                 {"purgeIntervalSeconds", &c.purge_interval_seconds}},
+                {"auth", "mail", "signIn", "payment", "rateLimits"});
     if (auto it = j.find("auth"); it != j.end()) {
         read_fields(*it, "auth",
                     {{"powDifficulty", &c.auth.pow_difficulty},
                      {"powTtlSeconds", &c.auth.pow_ttl_seconds},
                      {"otpTtlSeconds", &c.auth.otp_ttl_seconds},
                      {"otpMaxAttempts", &c.auth.otp_max_attempts},
+                     {"otpMaxFailures", &c.auth.otp_max_failures},
+                     {"otpFailureWindowSeconds", &c.auth.otp_failure_window_seconds},
                      {"otpResendIntervalSeconds", &c.auth.otp_resend_interval_seconds},
                      {"otpMaxSendsPerHour", &c.auth.otp_max_sends_per_hour},
                      {"sessionTtlDays", &c.auth.session_ttl_days},
@@ -100,6 +104,13 @@ Config config_from_json(const json& j) {
                      {"smtpPassword", &c.mail.smtp_password},
                      {"from", &c.mail.from}});
     }
+    if (auto it = j.find("rateLimits"); it != j.end()) {
+        read_fields(*it, "rateLimits",
+                    {{"windowSeconds", &c.rate_limits.window_seconds},
+                     {"powPerAddress", &c.rate_limits.pow_per_address},
+                     {"qrSessionsPerAddress", &c.rate_limits.qr_sessions_per_address},
+                     {"desktopAttemptsPerAddress", &c.rate_limits.desktop_attempts_per_address}});
+    }
     if (auto it = j.find("signIn"); it != j.end()) {
         if (!it->is_object()) throw std::runtime_error("signIn must be an object");
         for (const auto& [name, value] : it->items()) c.sign_in[name] = sign_in_from_json(value, "signIn." + name);
@@ -116,8 +127,8 @@ Config config_from_json(const json& j) {
     if (c.auth.pow_difficulty < 0 || c.auth.pow_difficulty > 256) {
         throw std::runtime_error("auth.powDifficulty must be 0 to 256");
     }
-    if (c.payment.provider != "dev" && c.payment.provider != "hosted") {
-        throw std::runtime_error("payment.provider must be \"dev\" or \"hosted\"");
+    if (!c.payment.provider.empty() && c.payment.provider != "dev" && c.payment.provider != "hosted") {
+        throw std::runtime_error("payment.provider must be \"hosted\", \"dev\" or empty");
     }
     if (c.payment.provider == "hosted" && (c.payment.checkout_url_template.empty() || c.payment.notify_secret.size() < 16)) {
         throw std::runtime_error("payment \"hosted\" needs checkoutUrlTemplate and a notifySecret of 16+ characters");
@@ -126,6 +137,9 @@ Config config_from_json(const json& j) {
         throw std::runtime_error("subscriptionFormat must be \"plain\" or \"base64url\"");
     }
     if (c.device_limit < 1) throw std::runtime_error("deviceLimit must be at least 1");
+    if (c.purge_interval_seconds < 1) throw std::runtime_error("purgeIntervalSeconds must be at least 1");
+    if (c.rate_limits.window_seconds < 1) throw std::runtime_error("rateLimits.windowSeconds must be at least 1");
+    if (c.auth.otp_failure_window_seconds < 1) throw std::runtime_error("auth.otpFailureWindowSeconds must be at least 1");
     return c;
 }
 
@@ -172,6 +186,7 @@ Config config_from_args(const std::vector<std::string>& args) {
         else if (a == "--outbox") c.mail.outbox_dir = value(a);
         else if (a == "--port-file") c.port_file = value(a);
         else if (a == "--access-log") c.access_log = value(a);
+        else if (a == "--secret-key-file") c.secret_key_file = value(a);
         else if (a == "--threads") {
             std::string n = value(a);
             if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos || n.size() > 3 || std::stoi(n) < 1) {
@@ -181,6 +196,7 @@ Config config_from_args(const std::vector<std::string>& args) {
         } else if (a == "--dev") {
             // Local development: both browser providers on the development sign-in page, the
             // development checkout, and a fast proof of work.
+            c.development = true;
             c.sign_in["google"] = SignInSettings{"dev", {}};
             c.sign_in["apple"] = SignInSettings{"dev", {}};
             c.payment.provider = "dev";
@@ -191,7 +207,30 @@ Config config_from_args(const std::vector<std::string>& args) {
         }
     }
     parse_listen(c.listen);
+    check_production_safety(c);
     return c;
+}
+
+std::string secret_key_path(const Config& config) {
+    if (!config.secret_key_file.empty()) return config.secret_key_file;
+    if (config.database.rfind("sqlite:", 0) == 0) return config.database.substr(7) + ".key";
+    throw std::runtime_error(
+        "secretKeyFile (--secret-key-file) must be set with PostgreSQL: every process that shares the database "
+        "hashes sign-in codes with the same key");
+}
+
+void check_production_safety(const Config& config) {
+    if (config.development) return;
+    for (const auto& [name, settings] : config.sign_in) {
+        if (settings.kind == "dev") {
+            throw std::runtime_error("signIn." + name +
+                                     " is \"dev\", which signs anyone in: only a development start (--dev) offers it");
+        }
+    }
+    if (config.payment.provider == "dev") {
+        throw std::runtime_error(
+            "payment.provider is \"dev\", which marks any session paid: only a development start (--dev) offers it");
+    }
 }
 
 std::string public_base_url(const Config& config, std::uint16_t bound_port) {

@@ -26,7 +26,9 @@ struct SignInSettings {
 };
 
 struct PaymentSettings {
-    std::string provider = "dev";       // "dev" (checkout page of this server) or "hosted"
+    // "hosted", "dev" (the checkout page of this server, development starts only) or "" (none:
+    // payment sessions answer PAYMENT_UNAVAILABLE)
+    std::string provider;
     std::string checkout_url_template;  // hosted: "{sessionId}", "{planCode}", "{amountMinor}", "{currency}"
     std::string notify_secret;          // hosted: HMAC key of the signed notifications
     std::int64_t session_ttl_seconds = 900;
@@ -47,6 +49,10 @@ struct AuthSettings {
     std::int64_t pow_ttl_seconds = 300;
     std::int64_t otp_ttl_seconds = 600;
     int otp_max_attempts = 5;
+    // Wrong codes for one address within the failure window, after which its codes are refused
+    // until the window has passed: bounds guessing across many fresh codes.
+    int otp_max_failures = 20;
+    std::int64_t otp_failure_window_seconds = 86'400;
     std::int64_t otp_resend_interval_seconds = 60;
     int otp_max_sends_per_hour = 5;
     std::int64_t session_ttl_days = 30;
@@ -57,7 +63,20 @@ struct AuthSettings {
     std::int64_t qr_min_poll_gap_ms = 1000;
 };
 
+// Requests per client address (IPv4 address, IPv6 /64) and window on the routes that anyone may
+// call to create rows: a flood answers 429 RATE_LIMITED. The counters live in the database, so the
+// limits hold across every process that shares it.
+struct RateLimitSettings {
+    std::int64_t window_seconds = 60;
+    int pow_per_address = 30;
+    int qr_sessions_per_address = 20;
+    int desktop_attempts_per_address = 20;
+};
+
 struct Config {
+    // A development start (--dev): only then may the development sign-in and checkout pages exist,
+    // since they sign anyone in and mark any session paid.
+    bool development = false;
     std::string listen = "127.0.0.1:8443";
     std::string public_base_url;  // defaults to the listen address's origin
     std::string database = "sqlite:velmora.db";
@@ -69,7 +88,13 @@ struct Config {
     std::string access_log = "-";  // "-": standard error; "": none; otherwise a file
     int device_limit = 3;
     std::string subscription_format = "plain";  // or "base64url"
+    // The key that hashes sign-in codes; empty: "<SQLite file>.key" (PostgreSQL needs it set, to
+    // one file every process of the service shares).
+    std::string secret_key_file;
+    // How often expired sign-in rows and rate counters are deleted.
+    std::int64_t purge_interval_seconds = 60;
     AuthSettings auth;
+    RateLimitSettings rate_limits;
     MailSettings mail;
     std::map<std::string, SignInSettings> sign_in;  // by provider name
     PaymentSettings payment;
@@ -88,9 +113,16 @@ ListenAddress parse_listen(const std::string& text);
 
 // The command line: [--config FILE] [--listen HOST:PORT] [--database URL] [--public-url URL]
 // [--tls-cert FILE --tls-key FILE] [--outbox DIR] [--port-file FILE] [--threads N]
-// [--access-log FILE|-] [--dev]. Throws std::runtime_error on a bad flag.
+// [--access-log FILE|-] [--secret-key-file FILE] [--dev]. Throws std::runtime_error on a bad flag.
 Config config_from_args(const std::vector<std::string>& args);
 
 std::string public_base_url(const Config& config, std::uint16_t bound_port);
+
+// The secret key file the configuration names or implies; throws when it names none for PostgreSQL.
+std::string secret_key_path(const Config& config);
+
+// Refuses (std::runtime_error naming the setting) a configuration that is only safe in development,
+// such as a "dev" sign-in or payment provider without --dev.
+void check_production_safety(const Config& config);
 
 }  // namespace velmora

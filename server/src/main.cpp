@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
         std::cout << "usage: velmora-server [--config FILE] [--listen HOST:PORT] [--database URL] [--public-url URL]\n"
                      "                      [--tls-cert FILE --tls-key FILE] [--outbox DIR] [--port-file FILE]\n"
-                     "                      [--threads N] [--access-log FILE|-] [--dev]\n"
+                     "                      [--threads N] [--access-log FILE|-] [--secret-key-file FILE] [--dev]\n"
                      "       velmora-server admin ...   (velmora-server admin for its commands)\n";
         return 0;
     }

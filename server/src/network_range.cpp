@@ -19,6 +19,15 @@ std::optional<std::array<unsigned char, 16>> to_bytes(const std::string& text, b
 
 }  // namespace
 
+std::string client_network(const std::string& ip) {
+    bool v4 = false;
+    auto bytes = to_bytes(ip, v4);
+    if (!bytes) return ip;
+    if (v4) return asio::ip::make_address_v6(*bytes).to_v4().to_string();
+    std::fill(bytes->begin() + 8, bytes->end(), 0);
+    return asio::ip::make_address_v6(*bytes).to_string() + "/64";
+}
+
 std::optional<NetworkRange> NetworkRange::parse(const std::string& cidr) {
     std::size_t slash = cidr.find('/');
     bool v4 = false;

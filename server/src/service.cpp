@@ -3,9 +3,14 @@
 #include <filesystem>
 #include <iostream>
 
+#include "purge.hpp"
+#include "secret_file.hpp"
+
 namespace velmora {
 
 Service::Service(Config config, const Clock& clock) {
+    check_production_safety(config);
+    std::string code_key = load_or_create_secret(secret_key_path(config));
     db_ = db::open(config.database);
     db::migrate(*db_);
     mailer_ = mail::make_mailer(config.mail);
@@ -19,6 +24,7 @@ Service::Service(Config config, const Clock& clock) {
     }
     log_ = std::make_unique<http::AccessLog>(log_stream);
     app_ = std::make_unique<App>(std::move(config), *db_, clock, *mailer_);
+    app_->code_key = std::move(code_key);
     router_ = build_router(*app_);
     const Config& c = app_->config;
     auto listen = parse_listen(c.listen);
@@ -37,6 +43,9 @@ Service::~Service() { stop(); }
 
 std::uint16_t Service::start() {
     std::uint16_t port = server_->start();
+    purger_ = std::make_unique<PeriodicTask>(std::chrono::seconds(app_->config.purge_interval_seconds), [this] {
+        purge_expired(*db_, app_->config, app_->clock.now_ms());
+    });
     if (!app_->config.port_file.empty()) {
         std::filesystem::path file = app_->config.port_file;
         std::filesystem::path temp = file;
@@ -52,6 +61,7 @@ std::uint16_t Service::start() {
 }
 
 void Service::stop() {
+    purger_.reset();
     if (server_) server_->stop();
 }
 

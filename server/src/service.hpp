@@ -10,6 +10,8 @@
 
 namespace velmora {
 
+class PeriodicTask;
+
 class Service {
 public:
     Service(Config config, const Clock& clock);
@@ -31,6 +33,7 @@ private:
     std::unique_ptr<std::ofstream> log_file_;
     std::unique_ptr<http::AccessLog> log_;
     std::unique_ptr<http::Server> server_;
+    std::unique_ptr<PeriodicTask> purger_;
 };
 
 }  // namespace velmora

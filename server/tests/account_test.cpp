@@ -1,3 +1,4 @@
+#include <set>
 #include <thread>
 
 #include "accounts.hpp"
@@ -127,6 +128,30 @@ TEST_P(Account, ConcurrentRegistrationsKeepTheDeviceLimit) {
     int alive = 0;
     for (const auto& t : tokens) alive += b.get("/v1/me", t).status == 200 ? 1 : 0;
     EXPECT_EQ(alive, 3);
+}
+
+TEST_P(Account, ConcurrentNewClientUuidOfSeveralAccountsKeepsItForOne) {
+    Backend b(GetParam(), [](Config& c) { c.threads = 8; });
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 6; ++i) tokens.push_back(b.token_for("racer" + std::to_string(i) + "@example.com"));
+    for (int round = 0; round < 10; ++round) {
+        std::string uuid = crypto::random_uuid();
+        std::vector<Answer> answers(tokens.size());
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < tokens.size(); ++i) {
+            threads.emplace_back([&, i] { answers[i] = b.post("/v1/me/devices", device(uuid), tokens[i]); });
+        }
+        for (auto& t : threads) t.join();
+        int kept = 0;
+        std::set<std::string> uuids{uuid};
+        for (const auto& a : answers) {
+            ASSERT_EQ(a.status, 200) << a.body;
+            if (!a.json().contains("clientUuidReset")) ++kept;
+            else uuids.insert(a.json()["clientUuidReset"].get<std::string>());
+        }
+        EXPECT_EQ(kept, 1);
+        EXPECT_EQ(uuids.size(), tokens.size());
+    }
 }
 
 VELMORA_BACKENDS(Account);

@@ -82,11 +82,15 @@ TEST_P(BrowserAuth, ExpiryCancelDenyAndUnknownAttempts) {
     EXPECT_EQ(b.del("/v1/auth/desktop/attempts/" + c.id, c.poll_token).status, 204);
     EXPECT_EQ(status_of(b, c), "cancelled");
 
-    Attempt d = create_attempt(b, "apple");
-    b.post_form("/dev/sign-in", "state=" + http::url_encode(d.state) + "&action=deny");
-    auto poll = b.get("/v1/auth/desktop/attempts/" + d.id, d.poll_token).json();
-    EXPECT_EQ(poll["status"], "cancelled");
-    EXPECT_EQ(poll["errorCode"], "APPLE_AUTH_INVALID");
+    // Cancelling on the development page answers what the provider answers for a cancel.
+    Attempt d;
+    for (auto [provider, code] : {std::pair{"apple", "APPLE_AUTH_CANCELLED"}, std::pair{"google", "GOOGLE_AUTH_INVALID"}}) {
+        d = create_attempt(b, provider);
+        b.post_form("/dev/sign-in", "state=" + http::url_encode(d.state) + "&action=deny");
+        auto poll = b.get("/v1/auth/desktop/attempts/" + d.id, d.poll_token).json();
+        EXPECT_EQ(poll["status"], "cancelled");
+        EXPECT_EQ(poll["errorCode"], code) << provider;
+    }
 
     // A wrong poll token and an unknown id look alike.
     EXPECT_EQ(b.get("/v1/auth/desktop/attempts/" + d.id, "wrong").code(), "DESKTOP_AUTH_NOT_FOUND");

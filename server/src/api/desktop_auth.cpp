@@ -5,6 +5,7 @@
 #include "api/routes.hpp"
 #include "crypto.hpp"
 #include "providers/sign_in.hpp"
+#include "rate_limit.hpp"
 #include "time_text.hpp"
 
 namespace velmora::api {
@@ -29,7 +30,6 @@ const db::Statement kFail{"attempt_fail",
 const db::Statement kExchange{"attempt_exchange",
                               "UPDATE desktop_attempts SET status = 'exchanged' "
                               "WHERE id = $1 AND status = 'authorized' RETURNING user_id"};
-const db::Statement kPurge{"attempt_purge", "DELETE FROM desktop_attempts WHERE expires_at < $1"};
 
 bool base64url_text(const std::string& s, std::size_t min, std::size_t max) {
     if (s.size() < min || s.size() > max) return false;
@@ -63,6 +63,7 @@ Attempt load(App& app, const http::Request& request) {
 }
 
 http::Response create(App& app, http::Request& request) {
+    limit_per_client(app, request, "desktop_attempt", app.config.rate_limits.desktop_attempts_per_address);
     auto body = json_object_body(request);
     std::string provider = required_text(body, "provider", "PROVIDER_INVALID");
     std::string platform = required_text(body, "platform", "PLATFORM_INVALID");
@@ -81,7 +82,6 @@ http::Response create(App& app, http::Request& request) {
     std::string state = crypto::random_token();
     std::string nonce = crypto::random_token(16);
     std::int64_t expires = now + app.config.auth.desktop_attempt_ttl_seconds * 1000;
-    app.db.run(kPurge, {now - 86'400'000});
     app.db.run(kInsert, {id, provider, platform, challenge, crypto::sha256_hex(poll_token), crypto::sha256_hex(state),
                          nonce, now, expires});
     return http::Response::json(200, {{"attemptId", id},
@@ -196,7 +196,7 @@ http::Response dev_confirm(App& app, http::Request& request) {
     if (!attempt || !app.sign_in.at(attempt->provider)->is_dev()) {
         return browser_page("登录请求已过期", "请回到澄舟重新发起登录。", 410);
     }
-    if (form["action"] == "deny") return finish(app, *attempt, std::nullopt, "cancelled", providers::invalid_code(attempt->provider));
+    if (form["action"] == "deny") return finish(app, *attempt, std::nullopt, "cancelled", providers::cancelled_code(attempt->provider));
     auto email = accounts::normalize_email(form["email"]);
     if (!email) return browser_page("邮箱地址无效", "请返回上一页重新输入。", 400);
     return finish(app, *attempt, email, "authorized", {});
@@ -213,7 +213,7 @@ void add_desktop_auth(http::Router& router, App& app) {
     router.add("POST", "/v1/auth/desktop/callback/:provider", [&app](http::Request& r) { return callback(app, r); });
     bool any_dev = false;
     for (const auto& [name, provider] : app.sign_in) any_dev = any_dev || provider->is_dev();
-    if (any_dev) {
+    if (app.config.development && any_dev) {
         router.add("GET", "/dev/sign-in", [&app](http::Request& r) { return dev_page(app, r); });
         router.add("POST", "/dev/sign-in", [&app](http::Request& r) { return dev_confirm(app, r); });
     }

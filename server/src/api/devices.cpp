@@ -13,7 +13,8 @@ const db::Statement kByUuid{"device_by_uuid", "SELECT id, user_id FROM devices W
 const db::Statement kInsert{
     "device_insert",
     "INSERT INTO devices (id, user_id, client_uuid, platform, app_version, locale, memory_mb, model, os_version, "
-    "timezone, created_at, last_seen_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $11)"};
+    "timezone, created_at, last_seen_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $11) "
+    "ON CONFLICT (client_uuid) DO NOTHING RETURNING id"};
 // The heartbeat form carries only clientUuid and platform: the description stays as it was.
 const db::Statement kUpdate{"device_update",
                             "UPDATE devices SET platform = $2, app_version = COALESCE($3, app_version), "
@@ -83,15 +84,24 @@ http::Response register_device(App& app, http::Request& request) {
             p.push_back(now);
             c.run(kUpdate, p);
         } else {
-            if (!existing.empty()) {
+            device_id = "dev_" + crypto::random_token(16);
+            auto insert = [&] {
+                db::Params p{device_id, who.user.id, client_uuid, platform};
+                p.insert(p.end(), description.begin(), description.end());
+                p.push_back(now);
+                return !c.run(kInsert, p).empty();
+            };
+            auto reset_uuid = [&] {
                 client_uuid = crypto::random_uuid();
                 out["clientUuidReset"] = client_uuid;
+            };
+            if (!existing.empty()) reset_uuid();
+            // Another account may register the same new UUID at the same moment: the insert that
+            // comes second finds the first one's row and gets a fresh UUID, as if it came later.
+            if (!insert()) {
+                reset_uuid();
+                if (!insert()) throw db::Error("device_insert: a fresh client UUID collided");
             }
-            device_id = "dev_" + crypto::random_token(16);
-            db::Params p{device_id, who.user.id, client_uuid, platform};
-            p.insert(p.end(), description.begin(), description.end());
-            p.push_back(now);
-            c.run(kInsert, p);
         }
         c.run(kBindSession, {who.token_hash, device_id});
         std::int64_t excess = c.run(kCount, {who.user.id})[0].integer(0) - app.config.device_limit;

@@ -1,10 +1,10 @@
 // E-mail sign-in: proof-of-work challenge, code by mail, code check.
-#include <iostream>
-
 #include "accounts.hpp"
 #include "api/body.hpp"
 #include "api/routes.hpp"
 #include "crypto.hpp"
+#include "log.hpp"
+#include "rate_limit.hpp"
 #include "time_text.hpp"
 
 namespace velmora::api {
@@ -12,13 +12,11 @@ namespace {
 
 const db::Statement kInsertChallenge{
     "pow_insert", "INSERT INTO pow_challenges (challenge, email, difficulty, expires_at) VALUES ($1, $2, $3, $4)"};
-const db::Statement kPurgeChallenges{"pow_purge", "DELETE FROM pow_challenges WHERE expires_at < $1"};
 // Taking the challenge deletes it: each one is good for a single code request.
 const db::Statement kTakeChallenge{
     "pow_take", "DELETE FROM pow_challenges WHERE challenge = $1 RETURNING email, difficulty, expires_at"};
 const db::Statement kRecentSends{"otp_sends_since", "SELECT COUNT(*), MAX(sent_at) FROM otp_sends WHERE email = $1 AND sent_at > $2"};
 const db::Statement kRecordSend{"otp_send_insert", "INSERT INTO otp_sends (email, sent_at) VALUES ($1, $2)"};
-const db::Statement kPurgeSends{"otp_sends_purge", "DELETE FROM otp_sends WHERE sent_at < $1"};
 const db::Statement kStoreCode{
     "otp_upsert",
     "INSERT INTO otp_codes (email, code_hash, expires_at, attempts, sent_at) VALUES ($1, $2, $3, 0, $4) "
@@ -30,9 +28,10 @@ const db::Statement kCountAttempt{
     "UPDATE otp_codes SET attempts = attempts + 1 WHERE email = $1 RETURNING code_hash, expires_at, attempts"};
 const db::Statement kDeleteCode{"otp_delete", "DELETE FROM otp_codes WHERE email = $1 AND code_hash = $2 RETURNING email"};
 const db::Statement kDeleteCodeAny{"otp_delete_any", "DELETE FROM otp_codes WHERE email = $1"};
-const db::Statement kPepper{"settings_get", "SELECT value FROM settings WHERE key = $1"};
-const db::Statement kPepperInsert{"settings_insert_missing",
-                                  "INSERT INTO settings (key, value) VALUES ($1, $2) ON CONFLICT (key) DO NOTHING"};
+const db::Statement kRecentFailures{"otp_failures_since",
+                                    "SELECT COUNT(*) FROM otp_failures WHERE email = $1 AND failed_at > $2"};
+const db::Statement kRecordFailure{"otp_failure_insert", "INSERT INTO otp_failures (email, failed_at) VALUES ($1, $2)"};
+const db::Statement kForgetFailures{"otp_failures_delete", "DELETE FROM otp_failures WHERE email = $1"};
 
 std::string email_field(const nlohmann::json& body) {
     auto text = body.find("email");
@@ -42,28 +41,17 @@ std::string email_field(const nlohmann::json& body) {
     return *email;
 }
 
-// The key the codes are hashed with lives in the database, so every process that shares it
-// checks codes alike, and a copy of the code table alone does not give the codes away.
-std::string code_pepper(db::Database& db) {
-    auto rows = db.run(kPepper, {std::string("otp_pepper")});
-    if (rows.empty()) {
-        db.run(kPepperInsert, {std::string("otp_pepper"), crypto::random_token()});
-        rows = db.run(kPepper, {std::string("otp_pepper")});
-    }
-    return rows.at(0).text(0);
-}
-
-std::string code_hash(db::Database& db, const std::string& email, const std::string& code) {
-    return crypto::hmac_sha256_hex(code_pepper(db), email + ":" + code);
+std::string code_hash(const App& app, const std::string& email, const std::string& code) {
+    return crypto::hmac_sha256_hex(app.code_key, email + ":" + code);
 }
 
 http::Response pow(App& app, http::Request& request) {
+    limit_per_client(app, request, "pow", app.config.rate_limits.pow_per_address);
     auto body = json_object_body(request);
     std::string email = email_field(body);
     std::int64_t now = app.clock.now_ms();
     std::string challenge = crypto::random_token(24);
     std::int64_t expires = now + app.config.auth.pow_ttl_seconds * 1000;
-    app.db.run(kPurgeChallenges, {now});
     app.db.run(kInsertChallenge, {challenge, email, static_cast<std::int64_t>(app.config.auth.pow_difficulty), expires});
     return http::Response::json(
         200, {{"challenge", challenge}, {"difficulty", app.config.auth.pow_difficulty}, {"expiresAt", iso_time(expires)}});
@@ -91,7 +79,6 @@ http::Response otp(App& app, http::Request& request) {
     }
 
     const auto& auth = app.config.auth;
-    app.db.run(kPurgeSends, {now - 3'600'000});
     auto recent = app.db.run(kRecentSends, {email, now - 3'600'000});
     std::int64_t sends = recent[0].integer(0);
     if (auto last = recent[0].opt_integer(1); last && *last > now - auth.otp_resend_interval_seconds * 1000) {
@@ -102,12 +89,12 @@ http::Response otp(App& app, http::Request& request) {
     }
     std::string code = crypto::random_digits(6);
     app.db.run(kRecordSend, {email, now});
-    app.db.run(kStoreCode, {email, code_hash(app.db, email, code), now + auth.otp_ttl_seconds * 1000, now});
+    app.db.run(kStoreCode, {email, code_hash(app, email, code), now + auth.otp_ttl_seconds * 1000, now});
     try {
         app.mailer.send(mail::login_code_message(email, code, (auth.otp_ttl_seconds + 59) / 60));
     } catch (const std::exception& e) {
         app.db.run(kDeleteCodeAny, {email});
-        std::cerr << "velmora-server: mail delivery failed: " << e.what() << "\n";
+        log_error(std::string("mail delivery failed: ") + e.what());
         throw http::ApiError(503, "SESSION_UNAVAILABLE", "the code could not be sent");
     }
     return http::Response::json(200, {{"sent", true}, {"expiresAt", iso_time(now + auth.otp_ttl_seconds * 1000)}});
@@ -121,18 +108,27 @@ http::Response verify(App& app, http::Request& request) {
         throw http::ApiError(400, "INVALID_CODE", "the code is six digits");
     }
     std::int64_t now = app.clock.now_ms();
+    const auto& auth = app.config.auth;
+    // Each new code allows a few guesses; this bounds the guesses at an address over all its codes.
+    std::int64_t failures =
+        app.db.run(kRecentFailures, {email, now - auth.otp_failure_window_seconds * 1000}).at(0).integer(0);
+    if (failures >= auth.otp_max_failures) {
+        throw http::ApiError(429, "RATE_LIMITED", "too many wrong codes for this address; try again later");
+    }
     auto rows = app.db.run(kCountAttempt, {email});
     if (rows.empty()) throw http::ApiError(400, "OTP_INVALID", "no code was sent to this address");
     std::string stored = rows[0].text(0);
-    if (rows[0].integer(1) <= now || rows[0].integer(2) > app.config.auth.otp_max_attempts) {
+    if (rows[0].integer(1) <= now || rows[0].integer(2) > auth.otp_max_attempts) {
         app.db.run(kDeleteCodeAny, {email});
         throw http::ApiError(400, "OTP_INVALID", "the code has expired or too many attempts were made");
     }
-    if (!crypto::constant_time_equal(stored, code_hash(app.db, email, code))) {
+    if (!crypto::constant_time_equal(stored, code_hash(app, email, code))) {
+        app.db.run(kRecordFailure, {email, now});
         throw http::ApiError(400, "OTP_INVALID", "wrong code");
     }
     // Deleting by hash lets only one of two concurrent right answers open a session.
     if (app.db.run(kDeleteCode, {email, stored}).empty()) throw http::ApiError(400, "OTP_INVALID", "code already used");
+    app.db.run(kForgetFailures, {email});
     auto user = accounts::find_or_create_user(app.db, email, now);
     return http::Response::json(200, accounts::open_session(app, user));
 }

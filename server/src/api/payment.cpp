@@ -81,6 +81,7 @@ bool mark_paid(App& app, const std::string& id, const std::string& provider_ref)
 
 http::Response create(App& app, http::Request& request) {
     auto who = accounts::authenticate(app, request);
+    if (!app.payment) throw http::ApiError(503, "PAYMENT_UNAVAILABLE", "no payment provider is configured");
     auto body = json_object_body(request);
     std::string code = required_text(body, "planCode", "PLAN_NOT_FOUND");
     auto plan = catalog::plan_by_code(app.db, code);
@@ -187,6 +188,7 @@ void add_payment(http::Router& router, App& app) {
     router.add("POST", "/v1/me/payment-sessions", [&app](http::Request& r) { return create(app, r); });
     router.add("DELETE", "/v1/me/payment-sessions", [&app](http::Request& r) { return drop_open(app, r); });
     router.add("GET", "/v1/me/payment-sessions/:id", [&app](http::Request& r) { return get(app, r); });
+    if (!app.payment) return;
     if (app.payment->name() == "dev") {
         router.add("GET", "/dev/checkout/:id", [&app](http::Request& r) { return dev_page(app, r); });
         router.add("POST", "/dev/checkout/:id", [&app](http::Request& r) { return dev_pay(app, r); });

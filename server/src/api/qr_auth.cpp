@@ -4,6 +4,7 @@
 #include "api/body.hpp"
 #include "api/routes.hpp"
 #include "crypto.hpp"
+#include "rate_limit.hpp"
 #include "time_text.hpp"
 
 namespace velmora::api {
@@ -27,13 +28,13 @@ const db::Statement kByCode{"qr_by_code", "SELECT status, expires_at FROM qr_ses
 const db::Statement kDecide{"qr_decide",
                             "UPDATE qr_sessions SET status = $2, user_id = $3 WHERE code_hash = $1 "
                             "AND status = 'pending' AND expires_at > $4 RETURNING status"};
-const db::Statement kPurge{"qr_purge", "DELETE FROM qr_sessions WHERE expires_at < $1"};
 
 std::string poll_hash(const nlohmann::json& body) {
     return crypto::sha256_hex(required_text(body, "pollSecret", "QR_NOT_FOUND"));
 }
 
 http::Response create(App& app, http::Request& request) {
+    limit_per_client(app, request, "qr_session", app.config.rate_limits.qr_sessions_per_address);
     auto body = json_object_body(request);
     std::string platform = required_text(body, "platform", "PLATFORM_INVALID");
     if (platform.empty() || platform.size() > 32) throw http::ApiError(400, "PLATFORM_INVALID");
@@ -41,7 +42,6 @@ http::Response create(App& app, http::Request& request) {
     std::string code = crypto::random_token(16);
     std::string secret = crypto::random_token();
     std::int64_t expires = now + app.config.auth.qr_ttl_seconds * 1000;
-    app.db.run(kPurge, {now - 86'400'000});
     app.db.run(kInsert, {crypto::sha256_hex(secret), crypto::sha256_hex(code), platform, now, expires});
     return http::Response::json(200, {{"code", code},
                                       {"pollSecret", secret},

@@ -114,6 +114,21 @@ CREATE TABLE nodes (
 );
 CREATE TABLE regions (network TEXT PRIMARY KEY, city TEXT NOT NULL);
 )sql",
+    // 2: the code key leaves the database; indexes for the background purge; failed code checks
+    // and per-client request counters.
+    R"sql(
+DELETE FROM settings WHERE key = 'otp_pepper';
+CREATE INDEX pow_challenges_expiry ON pow_challenges(expires_at);
+CREATE INDEX otp_codes_expiry ON otp_codes(expires_at);
+CREATE INDEX otp_sends_time ON otp_sends(sent_at);
+CREATE INDEX desktop_attempts_expiry ON desktop_attempts(expires_at);
+CREATE INDEX qr_sessions_expiry ON qr_sessions(expires_at);
+CREATE TABLE otp_failures (email TEXT NOT NULL, failed_at BIGINT NOT NULL);
+CREATE INDEX otp_failures_email ON otp_failures(email, failed_at);
+CREATE INDEX otp_failures_time ON otp_failures(failed_at);
+CREATE TABLE rate_counters (key TEXT PRIMARY KEY, window_start BIGINT NOT NULL, count INTEGER NOT NULL);
+CREATE INDEX rate_counters_window ON rate_counters(window_start);
+)sql",
 };
 
 const Statement kCreateVersions{"schema_versions_create",

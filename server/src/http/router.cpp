@@ -1,6 +1,6 @@
 #include "http/router.hpp"
 
-#include <iostream>
+#include "log.hpp"
 
 namespace velmora::http {
 
@@ -41,7 +41,7 @@ Response Router::dispatch(Request& request) const {
         } catch (const ApiError& e) {
             return Response::error(e.status, e.code, std::string(e.what()) == e.code ? std::string() : std::string(e.what()));
         } catch (const std::exception& e) {
-            std::cerr << "velmora-server: " << request.method << " " << request.path << " failed: " << e.what() << "\n";
+            log_error(request.method + " " + request.path + " failed: " + e.what());
             return Response::error(500, "INTERNAL", "internal error");
         }
     }

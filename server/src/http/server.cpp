@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "log.hpp"
+
 namespace velmora::http {
 namespace {
 
@@ -54,10 +56,7 @@ void AccessLog::write(const Request& request, const Response& response, double m
                         {"status", response.status},
                         {"bytes", response.body.size()},
                         {"ms", static_cast<double>(static_cast<long>(ms * 100)) / 100}};
-    static std::mutex mutex;
-    std::lock_guard lock(mutex);
-    *out_ << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-    out_->flush();
+    write_line(*out_, line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 struct Server::Impl {

@@ -42,6 +42,7 @@ private:
 }  // namespace
 
 std::unique_ptr<PaymentProvider> make_payment_provider(const PaymentSettings& settings) {
+    if (settings.provider.empty()) return nullptr;
     if (settings.provider == "dev") return std::make_unique<DevCheckout>();
     if (settings.provider == "hosted") return std::make_unique<HostedCheckout>(settings.checkout_url_template);
     throw std::runtime_error("unknown payment provider " + settings.provider);

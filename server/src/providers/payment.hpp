@@ -21,6 +21,7 @@ public:
     virtual std::string checkout_url(const std::string& base_url, const CheckoutRequest& request) const = 0;
 };
 
+// Nothing when no provider is configured.
 std::unique_ptr<PaymentProvider> make_payment_provider(const PaymentSettings& settings);
 
 }  // namespace velmora::providers

@@ -1,9 +1,9 @@
 #include "providers/sign_in.hpp"
 
-#include <iostream>
 #include <stdexcept>
 
 #include "http/message.hpp"
+#include "log.hpp"
 #include "providers/http_fetch.hpp"
 #include "providers/id_token.hpp"
 
@@ -48,8 +48,8 @@ public:
         std::string invalid = invalid_code(name_);
         if (auto e = params.find("error"); e != params.end()) {
             bool cancelled = e->second == "access_denied" || e->second == "user_cancelled_authorize";
-            if (cancelled && name_ == "apple") return {std::nullopt, "cancelled", "APPLE_AUTH_CANCELLED"};
-            return {std::nullopt, cancelled ? "cancelled" : "failed", invalid};
+            if (cancelled) return {std::nullopt, "cancelled", cancelled_code(name_)};
+            return {std::nullopt, "failed", invalid};
         }
         auto code = params.find("code");
         if (code == params.end() || code->second.empty()) return {std::nullopt, "failed", invalid};
@@ -58,7 +58,7 @@ public:
                            "&client_secret=" + http::url_encode(s_.client_secret);
         auto answer = fetch(s_.token_endpoint, form);
         if (!answer || answer->status != 200) {
-            std::cerr << "velmora-server: " << name_ << " token endpoint refused the code\n";
+            log_error(name_ + " token endpoint refused the code");
             return {std::nullopt, "failed", invalid};
         }
         auto tokens = nlohmann::json::parse(answer->body, nullptr, false);
@@ -70,7 +70,7 @@ public:
         auto verified = verify_id_token(tokens["id_token"].get<std::string>(), jwks,
                                         IdTokenExpectation{s_.issuer, s_.client_id, nonce, now_ms});
         if (auto* failure = std::get_if<IdTokenFailure>(&verified)) {
-            std::cerr << "velmora-server: " << name_ << " ID token refused: " << failure->reason << "\n";
+            log_error(name_ + " ID token refused: " + failure->reason);
             return {std::nullopt, "failed", invalid};
         }
         return {std::get<std::string>(verified), "authorized", {}};
@@ -87,6 +87,10 @@ std::string invalid_code(const std::string& provider) {
     std::string upper;
     for (char c : provider) upper.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
     return upper + "_AUTH_INVALID";
+}
+
+std::string cancelled_code(const std::string& provider) {
+    return provider == "apple" ? "APPLE_AUTH_CANCELLED" : invalid_code(provider);
 }
 
 std::unique_ptr<SignInProvider> make_sign_in_provider(const std::string& name, const SignInSettings& settings) {

@@ -33,6 +33,10 @@ public:
 // "GOOGLE_AUTH_INVALID" for "google": the code the client shows when this provider's sign-in fails.
 std::string invalid_code(const std::string& provider);
 
+// The code the client shows when the user cancels this provider's sign-in: Apple's has its own
+// text, the others read as a failed sign-in.
+std::string cancelled_code(const std::string& provider);
+
 std::unique_ptr<SignInProvider> make_sign_in_provider(const std::string& name, const SignInSettings& settings);
 
 }  // namespace velmora::providers

@@ -55,6 +55,13 @@ Backend::Backend(const std::string& kind, const std::function<void(Config&)>& ad
     config.access_log = (dir_ / "access.log").string();
     config.mail.outbox_dir = (dir_ / "outbox").string();
     config.auth.pow_difficulty = 6;
+    config.development = true;
+    config.payment.provider = "dev";
+    config.secret_key_file = (dir_ / "secret.key").string();
+    // Suites other than the limits' own sign in many times from one address within one window.
+    config.rate_limits.pow_per_address = 1000;
+    config.rate_limits.qr_sessions_per_address = 1000;
+    config.rate_limits.desktop_attempts_per_address = 1000;
     config.sign_in["google"] = SignInSettings{"dev", {}};
     config.sign_in["apple"] = SignInSettings{"dev", {}};
     if (kind == "postgres") {
