@@ -69,6 +69,7 @@ Config config_from_json(const json& j) {
                  {"publicBaseUrl", &c.public_base_url},
                  {"database", &c.database},
                  {"threads", &c.threads},
+                 {"maxConnections", &c.max_connections},
                  {"tlsCertFile", &c.tls_cert_file},
                  {"tlsKeyFile", &c.tls_key_file},
                  {"trustForwardedFor", &c.trust_forwarded_for},

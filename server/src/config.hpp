@@ -81,6 +81,7 @@ struct Config {
     std::string public_base_url;  // defaults to the listen address's origin
     std::string database = "sqlite:velmora.db";
     std::size_t threads = 4;
+    std::size_t max_connections = 0;  // connections served at once; 0: from the open-file limit
     std::string tls_cert_file;
     std::string tls_key_file;
     bool trust_forwarded_for = false;

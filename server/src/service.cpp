@@ -32,6 +32,7 @@ Service::Service(Config config, const Clock& clock) {
     options.host = listen.host;
     options.port = listen.port;
     options.threads = c.threads;
+    options.max_connections = c.max_connections;
     options.tls_cert_file = c.tls_cert_file;
     options.tls_key_file = c.tls_key_file;
     options.trust_forwarded_for = c.trust_forwarded_for;

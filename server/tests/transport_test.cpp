@@ -1,6 +1,10 @@
 // The service over HTTPS, and the real binary as a local stack starts it.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,39 +43,131 @@ TEST_P(Transport, ServesHttpsWithTheConfiguredCertificate) {
     std::filesystem::remove_all(dir);
 }
 
-TEST(ServerBinary, StartsOnAnEphemeralPortAndStopsOnSigterm) {
-    auto dir = std::filesystem::temp_directory_path() / ("velmora-bin-" + crypto::random_token(6));
-    std::filesystem::create_directories(dir);
-    std::string port_file = (dir / "port").string();
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::string db = "sqlite:" + (dir / "db.sqlite").string();
-        std::string outbox = (dir / "outbox").string();
-        std::string log = (dir / "access.log").string();
-        execl(VELMORA_SERVER_BINARY, "velmora-server", "--dev", "--listen", "127.0.0.1:0", "--database", db.c_str(),
-              "--outbox", outbox.c_str(), "--port-file", port_file.c_str(), "--access-log", log.c_str(), nullptr);
-        _exit(127);
-    }
+// The real binary, started as a local stack starts it, in a folder of its own.
+struct ServerProcess {
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("velmora-bin-" + crypto::random_token(6));
+    pid_t pid = -1;
     std::string port;
-    for (int i = 0; i < 100 && port.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::ifstream(port_file) >> port;
+
+    // `open_files`: the open-file limit (soft and hard) of the process; 0 leaves it as it is.
+    explicit ServerProcess(rlim_t open_files = 0) {
+        std::filesystem::create_directories(dir);
+        std::string port_file = (dir / "port").string();
+        pid = fork();
+        if (pid == 0) {
+            rlimit limit{open_files, open_files};
+            if (open_files && setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+            std::string db = "sqlite:" + (dir / "db.sqlite").string();
+            std::string outbox = (dir / "outbox").string();
+            std::string log = (dir / "access.log").string();
+            execl(VELMORA_SERVER_BINARY, "velmora-server", "--dev", "--listen", "127.0.0.1:0", "--database", db.c_str(),
+                  "--outbox", outbox.c_str(), "--port-file", port_file.c_str(), "--access-log", log.c_str(),
+                  "--threads", "2", nullptr);
+            _exit(127);
+        }
+        for (int i = 0; i < 100 && port.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::ifstream(port_file) >> port;
+        }
     }
-    ASSERT_FALSE(port.empty());
-    auto answer = request("http://127.0.0.1:" + port + "/v1/rules", Call{});
+    ~ServerProcess() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        std::filesystem::remove_all(dir);
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + port + path; }
+    // SIGTERM; answers the exit status.
+    int stop() {
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return status;
+    }
+};
+
+// A burst of connections that each send half a request and then wait.
+std::vector<int> half_sent_requests(std::uint16_t port, int count) {
+    std::vector<int> sockets;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const char partial[] = "GET /v1/rules HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (int i = 0; i < count; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) break;
+        sockets.push_back(fd);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) break;
+        if (send(fd, partial, sizeof partial - 1, MSG_NOSIGNAL) < 0) break;
+    }
+    return sockets;
+}
+
+void close_all(const std::vector<int>& sockets) {
+    for (int fd : sockets) close(fd);
+}
+
+// Asks until an answer comes or 20 s have passed: connections waiting while a listener is replaced
+// are reset, as a client would retry them.
+Answer first_answer(const std::string& url) {
+    Call call;
+    call.timeout_seconds = 3;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        try {
+            return request(url, call);
+        } catch (const std::runtime_error&) {
+            if (std::chrono::steady_clock::now() > deadline) throw;
+        }
+    }
+}
+
+TEST(ServerBinary, StartsOnAnEphemeralPortAndStopsOnSigterm) {
+    ServerProcess server;
+    ASSERT_FALSE(server.port.empty());
+    auto answer = request(server.url("/v1/rules"), Call{});
     EXPECT_EQ(answer.status, 200);
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    int status = server.stop();
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    std::ifstream log(dir / "access.log");
+    std::ifstream log(server.dir / "access.log");
     std::string line;
     std::getline(log, line);
     auto entry = nlohmann::json::parse(line, nullptr, false);
     EXPECT_EQ(entry["path"], "/v1/rules");
     EXPECT_EQ(entry["status"], 200);
-    std::filesystem::remove_all(dir);
+}
+
+TEST(ServerBinary, KeepsAcceptingAfterABurstPastItsOpenFileLimit) {
+    ServerProcess server(256);
+    ASSERT_FALSE(server.port.empty());
+    auto burst = half_sent_requests(static_cast<std::uint16_t>(std::stoi(server.port)), 600);
+    EXPECT_EQ(burst.size(), 600u);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    close_all(burst);
+    EXPECT_EQ(first_answer(server.url("/v1/rules")).status, 200);
+}
+
+TEST_P(Transport, AListenerThatStopsAcceptingIsOpenedAgain) {
+    // No cap below the descriptor limit here, so accepting does run out of descriptors.
+    Backend b(GetParam(), [](Config& c) { c.max_connections = 100'000; });
+    ASSERT_EQ(b.get("/v1/rules").status, 200);
+    rlimit saved{};
+    getrlimit(RLIMIT_NOFILE, &saved);
+    std::size_t open_now = static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                                  std::filesystem::directory_iterator{}));
+    rlimit low = saved;
+    low.rlim_cur = open_now + 40;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    auto port = static_cast<std::uint16_t>(std::stoi(b.url("").substr(b.url("").rfind(':') + 1)));
+    auto burst = half_sent_requests(port, 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    close_all(burst);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(first_answer(b.url("/v1/rules")).status, 200);
 }
 
 TEST_P(Transport, TokensAndCodesNeverReachTheAccessLog) {

@@ -3,8 +3,13 @@
 #include <restinio/all.hpp>
 #include <restinio/tls.hpp>
 
+#include <poll.h>
+#include <sys/resource.h>
+
+#include <atomic>
 #include <chrono>
 #include <ctime>
+#include <limits>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -35,10 +40,53 @@ std::string client_address(const restinio::request_t& req, bool trust_forwarded_
     return address.to_string();
 }
 
-template <typename Traits>
-struct Running {
-    restinio::http_server_t<Traits> server;
+// Connections as RESTinio opens and closes them: the listener check tells a listener that stopped
+// accepting from one that is full.
+struct ConnectionCounter {
+    std::atomic<std::uint64_t> accepted{0};
+    std::atomic<std::int64_t> open{0};
+
+    void state_changed(const restinio::connection_state::notice_t& notice) noexcept {
+        auto cause = notice.cause();
+        if (restinio::holds_alternative<restinio::connection_state::accepted_t>(cause)) {
+            ++accepted;
+            ++open;
+        } else if (restinio::holds_alternative<restinio::connection_state::closed_t>(cause)) {
+            --open;
+        }
+    }
 };
+
+template <typename Base>
+struct CountedTraits : Base {
+    static constexpr bool use_connection_count_limiter = true;
+    using connection_state_listener_t = ConnectionCounter;
+};
+using PlainTraits = CountedTraits<restinio::traits_t<restinio::asio_timer_manager_t, restinio::null_logger_t>>;
+using TlsTraits = CountedTraits<restinio::tls_traits_t<restinio::asio_timer_manager_t, restinio::null_logger_t>>;
+
+// Descriptors kept free of connections: standard streams, logs, the listener, and per thread a
+// database connection (SQLite: file, journal, shared memory) and provider or mail connections.
+std::size_t descriptor_reserve(std::size_t threads) { return 64 + 8 * threads; }
+
+// Raises the soft open-file limit to the hard one; answers the limit now in force.
+std::size_t raise_open_file_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY) return std::numeric_limits<int>::max();
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+bool connection_waiting(int listen_fd) {
+    if (listen_fd < 0) return true;
+    pollfd p{listen_fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
 
 }  // namespace
 
@@ -66,8 +114,23 @@ struct Server::Impl {
     asio::io_context io;
     std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> guard;
     std::vector<std::thread> threads;
+    std::shared_ptr<ConnectionCounter> counter = std::make_shared<ConnectionCounter>();
+    std::size_t max_connections = 0;
+    std::uint16_t bound_port = 0;
+    std::atomic<int> listen_fd{-1};
+
+    // The listener serving now, and the ones it replaced: those stay alive until stop, as their
+    // connections still refer to them.
+    std::mutex listeners_mutex;
+    std::shared_ptr<void> listener;
+    std::vector<std::shared_ptr<void>> retired;
     std::function<void()> close;
-    std::shared_ptr<void> holder;
+    std::function<void()> reopen;
+
+    asio::steady_timer check_timer{io};
+    std::uint64_t last_accepted = 0;
+    int stalled_checks = 0;
+
     std::mutex stop_mutex;
     bool stopped = false;
     std::promise<void> stopped_promise;
@@ -121,52 +184,104 @@ struct Server::Impl {
         }
     }
 
+    // A listener on `port` (0: an ephemeral one), not yet opened. `configure` adds the TLS context.
     template <typename Traits, typename Configure>
-    std::uint16_t launch(Configure configure) {
-        std::promise<std::uint16_t> bound;
-        auto bound_future = bound.get_future();
-        auto running = std::make_shared<restinio::http_server_t<Traits>>(
+    std::shared_ptr<restinio::http_server_t<Traits>> make_listener(std::uint16_t port, const Configure& configure) {
+        return std::make_shared<restinio::http_server_t<Traits>>(
             restinio::external_io_context(io), [&](auto& settings) {
                 settings.address(options.host)
-                    .port(options.port)
+                    .port(port)
                     .protocol(asio::ip::make_address(options.host).is_v6() ? restinio::asio_ns::ip::tcp::v6()
                                                                          : restinio::asio_ns::ip::tcp::v4())
                     .incoming_http_msg_limits(restinio::incoming_http_msg_limits_t{}.max_body_size(options.max_body_bytes))
                     .read_next_http_message_timelimit(std::chrono::seconds(60))
                     .handle_request_timeout(std::chrono::seconds(30))
-                    .acceptor_post_bind_hook([this, &bound](asio::ip::tcp::acceptor& acceptor) {
-                        std::uint16_t port = acceptor.local_endpoint().port();
-                        if (options.on_bound) options.on_bound(port);
-                        bound.set_value(port);
+                    .max_parallel_connections(max_connections)
+                    .connection_state_listener(counter)
+                    .acceptor_post_bind_hook([this](asio::ip::tcp::acceptor& acceptor) {
+                        listen_fd = acceptor.native_handle();
+                        if (bound_port == 0) {
+                            bound_port = acceptor.local_endpoint().port();
+                            if (options.on_bound) options.on_bound(bound_port);
+                        }
                     })
                     .request_handler([this](auto req) { return handle(req); });
                 configure(settings);
             });
-        holder = running;
+    }
+
+    template <typename Traits, typename Configure>
+    std::uint16_t launch(Configure configure) {
+        auto first = make_listener<Traits>(options.port, configure);
+        listener = first;
         guard = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(io.get_executor());
         for (std::size_t i = 0; i < std::max<std::size_t>(1, options.threads); ++i) {
             threads.emplace_back([this] { io.run(); });
         }
         std::promise<void> opened;
         auto opened_future = opened.get_future();
-        running->open_async([&opened] { opened.set_value(); },
-                            [&opened](std::exception_ptr e) { opened.set_exception(e); });
+        first->open_async([&opened] { opened.set_value(); },
+                          [&opened](std::exception_ptr e) { opened.set_exception(e); });
         try {
             opened_future.get();
         } catch (...) {
             shutdown_threads();
             throw;
         }
-        std::weak_ptr<restinio::http_server_t<Traits>> weak = running;
-        close = [weak] {
-            if (auto s = weak.lock()) {
-                std::promise<void> closed;
-                auto f = closed.get_future();
-                s->close_async([&closed] { closed.set_value(); }, [&closed](std::exception_ptr) { closed.set_value(); });
-                f.wait();
+        close = [this] {
+            std::shared_ptr<restinio::http_server_t<Traits>> current;
+            {
+                std::lock_guard lock(listeners_mutex);
+                current = std::static_pointer_cast<restinio::http_server_t<Traits>>(listener);
             }
+            std::promise<void> closed;
+            auto f = closed.get_future();
+            current->close_async([&closed] { closed.set_value(); }, [&closed](std::exception_ptr) { closed.set_value(); });
+            f.wait();
         };
-        return bound_future.get();
+        reopen = [this, configure] {
+            std::lock_guard lock(listeners_mutex);
+            auto old = std::static_pointer_cast<restinio::http_server_t<Traits>>(listener);
+            auto fresh = make_listener<Traits>(bound_port, configure);
+            retired.push_back(old);
+            listener = fresh;
+            listen_fd = -1;
+            // The fresh listener binds the port once the old one has let go of it.
+            old->close_async(
+                [fresh] {
+                    fresh->open_async([] {}, [](std::exception_ptr e) {
+                        try {
+                            std::rethrow_exception(e);
+                        } catch (const std::exception& error) {
+                            log_error(std::string("cannot open the listener again: ") + error.what());
+                        }
+                    });
+                },
+                [](std::exception_ptr) {});
+        };
+        schedule_listener_check();
+        return bound_port;
+    }
+
+    // RESTinio gives up an accept that fails (as when descriptors run out) and never accepts on it
+    // again. A listener that has connections waiting, is below its connection cap and accepted
+    // none since the last check, twice in a row, is replaced by a fresh one on the same port.
+    void schedule_listener_check() {
+        check_timer.expires_after(options.listener_check_interval);
+        check_timer.async_wait([this](const asio::error_code& ec) {
+            if (ec) return;
+            std::uint64_t accepted = counter->accepted;
+            bool stalled = connection_waiting(listen_fd) && accepted == last_accepted &&
+                           counter->open < static_cast<std::int64_t>(max_connections);
+            last_accepted = accepted;
+            stalled_checks = stalled ? stalled_checks + 1 : 0;
+            if (stalled_checks >= 2) {
+                stalled_checks = 0;
+                log_error("the listener stopped accepting connections; opening it again");
+                reopen();
+            }
+            schedule_listener_check();
+        });
     }
 
     void shutdown_threads() {
@@ -185,22 +300,27 @@ Server::Server(ServerOptions options, const Router& router, const AccessLog& log
 Server::~Server() { stop(); }
 
 std::uint16_t Server::start() {
-    using plain_traits = restinio::traits_t<restinio::asio_timer_manager_t, restinio::null_logger_t>;
-    using tls_traits = restinio::tls_traits_t<restinio::asio_timer_manager_t, restinio::null_logger_t>;
     const auto& o = impl_->options;
     if (o.tls_cert_file.empty() != o.tls_key_file.empty()) {
         throw std::runtime_error("TLS needs both a certificate file and a key file");
     }
+    std::size_t open_files = raise_open_file_limit();
+    std::size_t reserve = descriptor_reserve(std::max<std::size_t>(1, o.threads));
+    impl_->max_connections = o.max_connections ? o.max_connections : std::max<std::size_t>(16, open_files - std::min(open_files, reserve));
     if (o.tls_cert_file.empty()) {
-        return impl_->launch<plain_traits>([](auto&) {});
+        return impl_->launch<PlainTraits>([](auto&) {});
     }
-    asio::ssl::context tls(asio::ssl::context::tls_server);
-    tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                    asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1 |
-                    asio::ssl::context::single_dh_use);
-    tls.use_certificate_chain_file(o.tls_cert_file);
-    tls.use_private_key_file(o.tls_key_file, asio::ssl::context::pem);
-    return impl_->launch<tls_traits>([&tls](auto& settings) { settings.tls_context(std::move(tls)); });
+    auto tls_context = [cert = o.tls_cert_file, key = o.tls_key_file] {
+        asio::ssl::context tls(asio::ssl::context::tls_server);
+        tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                        asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1 |
+                        asio::ssl::context::single_dh_use);
+        tls.use_certificate_chain_file(cert);
+        tls.use_private_key_file(key, asio::ssl::context::pem);
+        return tls;
+    };
+    tls_context();  // a certificate that cannot be loaded fails the start, not a later reopening
+    return impl_->launch<TlsTraits>([tls_context](auto& settings) { settings.tls_context(tls_context()); });
 }
 
 void Server::stop() {
@@ -209,9 +329,11 @@ void Server::stop() {
         if (impl_->stopped) return;
         impl_->stopped = true;
     }
+    asio::post(impl_->io, [impl = impl_.get()] { impl->check_timer.cancel(); });
     if (impl_->close) impl_->close();
     impl_->shutdown_threads();
-    impl_->holder.reset();
+    impl_->listener.reset();
+    impl_->retired.clear();
     impl_->stopped_promise.set_value();
 }
 

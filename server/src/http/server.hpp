@@ -1,5 +1,6 @@
 #pragma once
 // Serves a Router over HTTP or HTTPS (RESTinio on Asio), on a pool of threads.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +19,11 @@ struct ServerOptions {
     std::string tls_key_file;
     bool trust_forwarded_for = false;  // behind a TLS terminator that sets X-Forwarded-For
     std::size_t max_body_bytes = 64 * 1024;
+    // Connections served at once; 0: the open-file limit less a reserve for the database, mail
+    // and provider connections, so accepting never runs out of descriptors.
+    std::size_t max_connections = 0;
+    // How often the listener is checked for connections waiting that it no longer accepts.
+    std::chrono::milliseconds listener_check_interval{1000};
     // Called with the bound port after binding and before the first connection is accepted.
     std::function<void(std::uint16_t)> on_bound;
 };
@@ -40,8 +46,8 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Binds and starts serving; answers the bound port. Throws when the address cannot be bound
-    // or the certificate cannot be loaded.
+    // Raises the soft open-file limit to the hard one, binds and starts serving; answers the bound
+    // port. Throws when the address cannot be bound or the certificate cannot be loaded.
     std::uint16_t start();
     void stop();
     // Blocks until stop() is called from another thread or a signal handler.

@@ -25,6 +25,7 @@ struct Call {
     std::string content_type = "application/json; charset=utf-8";
     std::map<std::string, std::string> headers;
     std::string ca_file;  // HTTPS: trust this certificate
+    long timeout_seconds = 30;
 };
 
 Answer request(const std::string& url, const Call& call);
