@@ -183,6 +183,14 @@ TEST_P(Transport, TokensAndCodesNeverReachTheAccessLog) {
     EXPECT_EQ(log.find("format="), std::string::npos);
 }
 
+TEST_P(Transport, AnOversizedBodyGetsAJsonAnswer) {
+    Backend b(GetParam());
+    auto answer = b.post_raw("/v1/auth/pow", "{\"email\":\"" + std::string(100 * 1024, 'a') + "@example.com\"}");
+    EXPECT_EQ(answer.status, 413);
+    EXPECT_EQ(answer.code(), "BODY_TOO_LARGE");
+    EXPECT_EQ(b.post_raw("/v1/auth/pow", "{\"email\":").code(), "BODY_INVALID");
+}
+
 VELMORA_BACKENDS(Transport);
 
 }  // namespace

@@ -65,6 +65,10 @@ struct CountedTraits : Base {
 using PlainTraits = CountedTraits<restinio::traits_t<restinio::asio_timer_manager_t, restinio::null_logger_t>>;
 using TlsTraits = CountedTraits<restinio::tls_traits_t<restinio::asio_timer_manager_t, restinio::null_logger_t>>;
 
+// RESTinio closes the connection, without an answer, on a body over its own limit; bodies up to
+// this many times the API's limit are read so they get a 413 answer instead.
+constexpr std::size_t kBodyReadFactor = 4;
+
 // Descriptors kept free of connections: standard streams, logs, the listener, and per thread a
 // database connection (SQLite: file, journal, shared memory) and provider or mail connections.
 std::size_t descriptor_reserve(std::size_t threads) { return 64 + 8 * threads; }
@@ -151,7 +155,9 @@ struct Server::Impl {
             for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             request.headers[name] = field.value();
         });
-        Response response = router.dispatch(request);
+        Response response = request.body.size() > options.max_body_bytes
+                                ? Response::error(413, "BODY_TOO_LARGE", "the request body is too large")
+                                : router.dispatch(request);
         auto builder = req->create_response(restinio::http_status_line_t{
             restinio::http_status_code_t{static_cast<std::uint16_t>(response.status)}, reason(response.status)});
         builder.append_header(restinio::http_field::cache_control, "no-store");
@@ -193,7 +199,8 @@ struct Server::Impl {
                     .port(port)
                     .protocol(asio::ip::make_address(options.host).is_v6() ? restinio::asio_ns::ip::tcp::v6()
                                                                          : restinio::asio_ns::ip::tcp::v4())
-                    .incoming_http_msg_limits(restinio::incoming_http_msg_limits_t{}.max_body_size(options.max_body_bytes))
+                    .incoming_http_msg_limits(
+                        restinio::incoming_http_msg_limits_t{}.max_body_size(options.max_body_bytes * kBodyReadFactor))
                     .read_next_http_message_timelimit(std::chrono::seconds(60))
                     .handle_request_timeout(std::chrono::seconds(30))
                     .max_parallel_connections(max_connections)
