@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Back-end throughput: wrk against GET /v1/me (bearer) and GET /v1/pricing, on SQLite and on
-# PostgreSQL (a throwaway cluster). Run by hand after a build:
+# Back-end throughput: wrk against GET /v1/me (bearer) and GET /v1/pricing, and GET /v1/me again
+# while another client floods POST /v1/auth/pow, on SQLite and on PostgreSQL (a throwaway cluster),
+# printed side by side. Run by hand after a build:
 #   bench/server.sh [DURATION=10s] [CONNECTIONS=64] [THREADS=4] [SERVER_THREADS=8]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,6 +47,22 @@ PY
     python3 -c 'import json,sys; print(json.load(sys.stdin)["accessToken"])'
 }
 
+# "<requests/s> <p50 ms> <p99 ms>" of a wrk run with --latency.
+figures() {
+  awk '
+    function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /s$/) return v * 1000; return v }
+    $1 == "50%" { p50 = ms($2) }
+    $1 == "99%" { p99 = ms($2) }
+    $1 == "Requests/sec:" { rps = $2 }
+    END { printf "%.0f %.2f %.2f\n", rps, p50, p99 }'
+}
+
+measure() {
+  local out=$1
+  shift
+  wrk -t "$threads" -c "$connections" -d "$duration" --latency "$@" | figures >"$out"
+}
+
 run() {
   local name=$1 database=$2
   rm -f "$work/port"
@@ -59,12 +76,21 @@ run() {
   "$server" admin --database "$database" plan-set yearly 365 2000 24000 >/dev/null
   local token
   token=$(sign_in "$base" "$name")
-  echo "== $name: GET /v1/me (bearer), $connections connections, $threads wrk threads, $server_threads server threads, $duration"
-  wrk -t "$threads" -c "$connections" -d "$duration" --latency -H "Authorization: Bearer $token" "$base/v1/me" |
-    grep -E "Requests/sec|Latency|50%|90%|99%"
-  echo "== $name: GET /v1/pricing"
-  wrk -t "$threads" -c "$connections" -d "$duration" --latency "$base/v1/pricing" |
-    grep -E "Requests/sec|Latency|50%|90%|99%"
+  measure "$work/$name-me" -H "Authorization: Bearer $token" "$base/v1/me"
+  measure "$work/$name-pricing" "$base/v1/pricing"
+  # The flood: one client asking for proof-of-work challenges as fast as it can, while the
+  # signed-in user reads /v1/me. The flood's own figures count its 429 answers too.
+  cat >"$work/pow.lua" <<'LUA'
+wrk.method = "POST"
+wrk.body = '{"email":"flood@example.com"}'
+wrk.headers["Content-Type"] = "application/json"
+LUA
+  wrk -t "$threads" -c "$connections" -d "$duration" --latency -s "$work/pow.lua" "$base/v1/auth/pow" |
+    figures >"$work/$name-flood" &
+  local flood=$!
+  sleep 0.5
+  measure "$work/$name-me-flooded" -H "Authorization: Bearer $token" "$base/v1/me"
+  wait "$flood"
   kill "$pid"
   wait "$pid" 2>/dev/null || true
   pid=
@@ -77,3 +103,14 @@ psql_bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)/psql
 if [ "$(id -u)" -eq 0 ]; then runuser -u nobody -- "$psql_bin" "$conninfo dbname=postgres" -qc "CREATE DATABASE bench"
 else "$psql_bin" "$conninfo dbname=postgres" -qc "CREATE DATABASE bench"; fi
 run postgresql "postgres:$conninfo dbname=bench"
+
+echo "$connections connections, $threads wrk threads, $server_threads server threads, $duration per case"
+printf '%-44s %28s   %28s\n' "" "SQLite" "PostgreSQL"
+printf '%-44s %10s %8s %8s   %10s %8s %8s\n' case req/s p50_ms p99_ms req/s p50_ms p99_ms
+for case in "me:GET /v1/me (bearer)" "pricing:GET /v1/pricing" "me-flooded:GET /v1/me during a /v1/auth/pow flood" \
+            "flood:the POST /v1/auth/pow flood itself"; do
+  key=${case%%:*}
+  read -r s_rps s_p50 s_p99 <"$work/sqlite-$key"
+  read -r p_rps p_p50 p_p99 <"$work/postgresql-$key"
+  printf '%-44s %10s %8s %8s   %10s %8s %8s\n' "${case#*:}" "$s_rps" "$s_p50" "$s_p99" "$p_rps" "$p_p50" "$p_p99"
+done

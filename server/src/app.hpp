@@ -1,6 +1,7 @@
 #pragma once
 // Everything a request handler may use. Handlers keep no state of their own between requests:
-// all of it lives in the database, so several processes can share one PostgreSQL database.
+// all of it lives in the database, so several processes can share one PostgreSQL database (the
+// rate limiter only remembers what the database already decided).
 #include <map>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include "db/database.hpp"
 #include "http/router.hpp"
 #include "mail/mailer.hpp"
+#include "rate_limit.hpp"
 
 namespace velmora {
 
@@ -30,6 +32,7 @@ struct App {
     std::unique_ptr<providers::PaymentProvider> payment;  // none when no provider is configured
     // Hashes the sign-in codes; kept out of the database so a copy of it does not give codes away.
     std::string code_key;
+    RateLimiter rate_limiter{db, clock, config.rate_limits};
 
     App(Config c, db::Database& database, const Clock& clk, mail::Mailer& m);
     ~App();

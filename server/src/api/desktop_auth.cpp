@@ -5,7 +5,6 @@
 #include "api/routes.hpp"
 #include "crypto.hpp"
 #include "providers/sign_in.hpp"
-#include "rate_limit.hpp"
 #include "time_text.hpp"
 
 namespace velmora::api {
@@ -63,7 +62,7 @@ Attempt load(App& app, const http::Request& request) {
 }
 
 http::Response create(App& app, http::Request& request) {
-    limit_per_client(app, request, "desktop_attempt", app.config.rate_limits.desktop_attempts_per_address);
+    app.rate_limiter.check(request, "desktop_attempt", app.config.rate_limits.desktop_attempts_per_address);
     auto body = json_object_body(request);
     std::string provider = required_text(body, "provider", "PROVIDER_INVALID");
     std::string platform = required_text(body, "platform", "PLATFORM_INVALID");

@@ -4,7 +4,6 @@
 #include "api/routes.hpp"
 #include "crypto.hpp"
 #include "log.hpp"
-#include "rate_limit.hpp"
 #include "time_text.hpp"
 
 namespace velmora::api {
@@ -46,7 +45,7 @@ std::string code_hash(const App& app, const std::string& email, const std::strin
 }
 
 http::Response pow(App& app, http::Request& request) {
-    limit_per_client(app, request, "pow", app.config.rate_limits.pow_per_address);
+    app.rate_limiter.check(request, "pow", app.config.rate_limits.pow_per_address);
     auto body = json_object_body(request);
     std::string email = email_field(body);
     std::int64_t now = app.clock.now_ms();

@@ -4,7 +4,6 @@
 #include "api/body.hpp"
 #include "api/routes.hpp"
 #include "crypto.hpp"
-#include "rate_limit.hpp"
 #include "time_text.hpp"
 
 namespace velmora::api {
@@ -34,7 +33,7 @@ std::string poll_hash(const nlohmann::json& body) {
 }
 
 http::Response create(App& app, http::Request& request) {
-    limit_per_client(app, request, "qr_session", app.config.rate_limits.qr_sessions_per_address);
+    app.rate_limiter.check(request, "qr_session", app.config.rate_limits.qr_sessions_per_address);
     auto body = json_object_body(request);
     std::string platform = required_text(body, "platform", "PLATFORM_INVALID");
     if (platform.empty() || platform.size() > 32) throw http::ApiError(400, "PLATFORM_INVALID");
