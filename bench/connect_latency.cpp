@@ -30,12 +30,11 @@ double sidecar_listen_ms(const std::filesystem::path& folder, const std::string&
   std::filesystem::create_directories(folder);
   test_support::put_file(folder / "config.json", config);
   const auto started = Clock::now();
-  auto spawned = os::spawn_hidden(
+  auto spawned = os::spawn_in_kill_on_close_job(
       {kVendor / "bin" / "xray", {"run", "-c", "config.json"}, folder, "XRAY_LOCATION_ASSET", kVendor / "geo"});
-  if (!std::holds_alternative<os::ChildProcess>(spawned)) return -1;
-  os::ChildProcess sidecar = std::move(std::get<os::ChildProcess>(spawned));
+  if (!std::holds_alternative<os::JobbedChild>(spawned)) return -1;
+  auto& [sidecar, job] = std::get<os::JobbedChild>(spawned);
   std::optional<os::PipeReader> stderr_pipe = sidecar.take_stderr();
-  std::optional<os::JobObject> job = os::assign_to_kill_on_close_job(sidecar);
   double took = -1;
   while (Clock::now() - started < std::chrono::seconds(5)) {
     if (xray::is_port_open(build_info::socks_port)) {

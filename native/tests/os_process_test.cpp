@@ -17,17 +17,17 @@ using testing_support::eventually;
 using testing_support::process_alive;
 using testing_support::Scratch;
 
-os::ChildProcess start_quiet_fake(const Scratch& scratch) {
+os::JobbedChild start_quiet_fake_in_job(const Scratch& scratch) {
   test_support::put_file(scratch.root() / "config.json", R"({"fake":{"listen":false}})");
-  auto spawned = os::spawn_hidden({VELMORA_FAKE_XRAY, {"run", "-c", "config.json"}, scratch.root(), "X", "y"});
-  return std::move(std::get<os::ChildProcess>(spawned));
+  auto spawned =
+      os::spawn_in_kill_on_close_job({VELMORA_FAKE_XRAY, {"run", "-c", "config.json"}, scratch.root(), "X", "y"});
+  return std::move(std::get<os::JobbedChild>(spawned));
 }
 
 TEST(KillOnCloseJob, ClosingTheJobEndsTheChild) {
   Scratch scratch;
-  os::ChildProcess child = start_quiet_fake(scratch);
+  auto [child, job] = start_quiet_fake_in_job(scratch);
   const long pid = static_cast<long>(child.id());
-  std::optional<os::JobObject> job = os::assign_to_kill_on_close_job(child);
   ASSERT_TRUE(job.has_value());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(process_alive(pid));
@@ -38,13 +38,19 @@ TEST(KillOnCloseJob, ClosingTheJobEndsTheChild) {
 
 TEST(KillOnCloseJob, TerminateEndsTheChildWhileTheJobStays) {
   Scratch scratch;
-  os::ChildProcess child = start_quiet_fake(scratch);
+  auto [child, job] = start_quiet_fake_in_job(scratch);
   const long pid = static_cast<long>(child.id());
-  std::optional<os::JobObject> job = os::assign_to_kill_on_close_job(child);
   ASSERT_TRUE(job.has_value());
   job->terminate(1);
   EXPECT_TRUE(eventually([&] { return !process_alive(pid); }));
   child.kill_and_wait();
+}
+
+TEST(KillOnCloseJob, AProgramThatIsNotThereAnswersTheSystemsCode) {
+  Scratch scratch;
+  auto spawned = os::spawn_in_kill_on_close_job({scratch.root() / "missing", {}, scratch.root(), "X", "y"});
+  ASSERT_TRUE(std::holds_alternative<int>(spawned));
+  EXPECT_TRUE(os::is_not_found(std::get<int>(spawned))) << os::error_text(std::get<int>(spawned));
 }
 
 TEST(SpawnHidden, AnswersTheSystemsCodeForAProgramThatIsNotThere) {

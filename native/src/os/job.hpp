@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 #include <optional>
+#include <variant>
 
 #include "os/process.hpp"
 
@@ -22,7 +23,15 @@ class JobObject {
   std::unique_ptr<State> state_;
 };
 
-// A new job with the kill-on-close limit holding the child, or nothing when any step is refused.
-std::optional<JobObject> assign_to_kill_on_close_job(ChildProcess& child);
+// A child started inside its job; `job` is none when the system refused to set the job up.
+struct JobbedChild {
+  ChildProcess child;
+  std::optional<JobObject> job;
+};
+
+// Starts the program as spawn_hidden does, inside a new job with the kill-on-close limit that exists before the
+// program runs its first instruction, so no moment of the start leaves a child that can outlive ours. When the job
+// cannot be set up the child runs outside any job. Answers the error code when the program cannot be started.
+std::variant<JobbedChild, int> spawn_in_kill_on_close_job(const SpawnRequest& request);
 
 }  // namespace os

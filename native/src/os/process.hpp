@@ -16,6 +16,10 @@ std::optional<std::filesystem::path> current_exe();
 // The program's process id.
 unsigned long current_process_id();
 
+// Whether a process with this id runs (or has ended but is still held by its parent); a process the system will
+// not tell about counts as running.
+bool process_running(unsigned long pid);
+
 // How the names of executable files end on this system: "" on POSIX, ".exe" on Windows.
 const char* executable_suffix();
 

@@ -178,12 +178,13 @@ bool glob_match(std::string_view pattern, std::string_view text) {
   std::optional<std::size_t> star;
   std::size_t star_text = 0;
   while (t < text.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-      ++p;
-      ++t;
-    } else if (p < pattern.size() && pattern[p] == '*') {
+    // A "*" of the pattern is always the wildcard, also where the text holds a "*" of its own.
+    if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       star_text = t;
+    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+      ++p;
+      ++t;
     } else if (star) {
       p = *star + 1;
       t = ++star_text;

@@ -6,6 +6,7 @@
 
 #include "os/error.hpp"
 #include "os/files.hpp"
+#include "os/job.hpp"
 #include "os/temp.hpp"
 #include "xray/sidecar_lookup.hpp"
 
@@ -69,11 +70,14 @@ Status XrayManager::run(const AppHandle& app, const std::string& config_text) {
   std::filesystem::path geo_full = std::filesystem::absolute(*geo_dir, ec);
   if (ec) geo_full = *geo_dir;
   os::SpawnRequest request{*executable, {"run", "-c", "config.json"}, work_dir, "XRAY_LOCATION_ASSET", geo_full};
-  auto spawned = os::spawn_hidden(request);
+  // The job exists before the sidecar runs: a death of the program at any moment of the start ends it too.
+  auto spawned = os::spawn_in_kill_on_close_job(request);
   if (auto* error = std::get_if<int>(&spawned)) {
     return fail("xray 启动失败：" + os::error_text(*error) + "（" + os::display_path(*executable) + "）");
   }
-  os::ChildProcess child = std::move(std::get<os::ChildProcess>(spawned));
+  os::JobbedChild& started = std::get<os::JobbedChild>(spawned);
+  os::ChildProcess child = std::move(started.child);
+  std::optional<os::JobObject> job = std::move(started.job);
 
   stderr_tail_->clear();
 
@@ -91,7 +95,7 @@ Status XrayManager::run(const AppHandle& app, const std::string& config_text) {
     }
   }
 
-  job_ = win_job::JobHandle::assign(child);
+  if (job) job_.emplace(std::move(*job));
   child_ = std::move(child);
   work_dir_ = work_dir;
   return {};

@@ -4,11 +4,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "app/app_process.hpp"
 #include "app/desktop_session.hpp"
@@ -119,6 +123,102 @@ TEST_F(AppTest, ASecondStartHandsItsLinkOverShowsTheWindowAndEndsWithZero) {
   EXPECT_EQ(visible, true);
   first->send("tray quit");
   EXPECT_EQ(first->wait_exit(), 0);
+}
+
+// The text a command writes to its standard output.
+std::string output_of(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return "";
+  std::string text;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+  ::pclose(pipe);
+  return text;
+}
+
+// Whether one of the process's windows is mapped where the user sees it, as the window manager reports it: listed
+// among the managed windows and viewable (a minimized or hidden window is neither).
+bool on_screen_under_window_manager(pid_t pid) {
+  const std::string clients = output_of("xprop -root _NET_CLIENT_LIST");
+  const std::size_t list = clients.find('#');
+  if (list == std::string::npos) return false;
+  std::istringstream ids(clients.substr(list + 1));
+  for (std::string id; std::getline(ids >> std::ws, id, ',');) {
+    while (!id.empty() && std::isspace(static_cast<unsigned char>(id.back()))) id.pop_back();
+    const std::string owner = output_of("xprop -id " + id + " _NET_WM_PID");
+    if (owner.find("= " + std::to_string(pid) + "\n") == std::string::npos) continue;
+    if (output_of("xwininfo -id " + id).find("Map State: IsViewable") != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool under_window_manager() {
+  const char* window_manager = std::getenv("VELMORA_TEST_WINDOW_MANAGER");
+  return window_manager != nullptr && *window_manager != '\0';
+}
+
+// The window "main" and the hiding to the tray, with and without a window manager (which alone really minimizes).
+class AppWindowTest : public AppTest {
+ protected:
+  // Shown, not minimized, and under a window manager also on the screen.
+  bool shown(AppProcess& app) {
+    const json state = eval_json(app, "return {visible: await " + invoke("plugin:window|is_visible") +
+                                          ", minimized: await " + invoke("plugin:window|is_minimized") + "};");
+    if (state != json({{"visible", true}, {"minimized", false}})) return false;
+    return !under_window_manager() || on_screen_under_window_manager(app.pid());
+  }
+  bool hidden(AppProcess& app) {
+    const json visible = eval_json(app, "return await " + invoke("plugin:window|is_visible") + ";");
+    return visible == json(false) && (!under_window_manager() || !on_screen_under_window_manager(app.pid()));
+  }
+  // Shown within the time, and still shown a moment later: a window hidden again at once does not count.
+  bool comes_back(AppProcess& app) {
+    if (!testing_support::eventually([&] { return shown(app); }, std::chrono::seconds(10))) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return shown(app);
+  }
+  // Brings the window back the way the user's n-th attempt does: the tray's item, a second start, an opened link.
+  void show_again(AppProcess& app, int attempt) {
+    switch (attempt % 3) {
+      case 0:
+        app.send("tray show");
+        break;
+      case 1:
+        EXPECT_EQ(start()->wait_exit(), 0);
+        break;
+      default:
+        EXPECT_EQ(start({"velmora://auth/callback?code=abc"})->wait_exit(), 0);
+        break;
+    }
+  }
+};
+
+TEST_F(AppWindowTest, EveryShowBringsBackAWindowHiddenByMinimizeOrClose) {
+  auto app = start_ready();
+  ASSERT_TRUE(testing_support::eventually([&] { return shown(*app); }, std::chrono::seconds(10)));
+  // Without a window manager nothing minimizes a window: there only the close control is tried.
+  std::vector<std::string> controls = {"plugin:window|close"};
+  if (under_window_manager()) controls.insert(controls.begin(), "plugin:window|minimize");
+  for (const std::string& control : controls) {
+    for (int attempt = 0; attempt < 6; ++attempt) {
+      SCOPED_TRACE(control + ", attempt " + std::to_string(attempt));
+      EXPECT_EQ(eval_json(*app, settle(invoke(control))), json({{"resolved", nullptr}}));
+      ASSERT_TRUE(testing_support::eventually([&] { return hidden(*app); }, std::chrono::seconds(10)));
+      show_again(*app, attempt);
+      ASSERT_TRUE(comes_back(*app));
+    }
+  }
+  app->send("tray quit");
+  EXPECT_EQ(app->wait_exit(), 0);
+}
+
+TEST_F(AppWindowTest, ShowingAWindowThatIsAlreadyShownKeepsItShown) {
+  auto app = start_ready();
+  ASSERT_TRUE(testing_support::eventually([&] { return shown(*app); }, std::chrono::seconds(10)));
+  for (int attempt = 0; attempt < 3; ++attempt) show_again(*app, attempt);
+  EXPECT_TRUE(comes_back(*app));
+  app->send("tray quit");
+  EXPECT_EQ(app->wait_exit(), 0);
 }
 
 TEST_F(AppTest, TheTrayDisconnectItemReachesThePagesListenersWithNull) {

@@ -1,5 +1,6 @@
 #include "app/desktop_session.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -39,6 +41,34 @@ pid_t start_and_read_line(const std::vector<std::string>& argv, std::string& lin
   }
   ::close(out[0]);
   if (line.empty()) throw std::runtime_error("no answer from " + argv[0]);
+  return pid;
+}
+
+// Whether a window manager has announced itself on the display's root window.
+bool window_manager_running() {
+  FILE* query = ::popen("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null", "r");
+  if (query == nullptr) return false;
+  char buffer[256];
+  std::string text;
+  while (std::fgets(buffer, sizeof buffer, query) != nullptr) text += buffer;
+  ::pclose(query);
+  return text.find("window id #") != std::string::npos;
+}
+
+pid_t start_window_manager(const std::string& program) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null_device = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_device, 1);
+    ::dup2(null_device, 2);
+    ::execlp(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!window_manager_running()) {
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error(program + " did not start");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   return pid;
 }
 
@@ -76,9 +106,14 @@ void DesktopSession::SetUp() {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   ::setenv("NO_AT_BRIDGE", "1", 1);
   ::setenv("GDK_BACKEND", "x11", 1);
+
+  if (const char* window_manager = std::getenv("VELMORA_TEST_WINDOW_MANAGER"); window_manager && *window_manager) {
+    window_manager_ = start_window_manager(window_manager);
+  }
 }
 
 void DesktopSession::TearDown() {
+  stop(window_manager_);
   stop(bus_);
   stop(xvfb_);
   std::error_code ec;

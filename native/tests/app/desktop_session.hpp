@@ -7,7 +7,8 @@
 #include <string>
 
 // A display and a session bus of the test program's own for the app under test: an Xvfb server and a
-// dbus-daemon that activates no services, both ended when the program ends.
+// dbus-daemon that activates no services, and the window manager that VELMORA_TEST_WINDOW_MANAGER names (none when
+// it is unset), all ended when the program ends.
 class DesktopSession : public ::testing::Environment {
  public:
   void SetUp() override;
@@ -16,5 +17,6 @@ class DesktopSession : public ::testing::Environment {
  private:
   pid_t xvfb_ = -1;
   pid_t bus_ = -1;
+  pid_t window_manager_ = -1;
   std::filesystem::path bus_config_;
 };

@@ -71,7 +71,15 @@ TEST(Permissions, GlobMatch) {
                                                    {"/*", "/v1/auth/otp", true},
                                                    {"/*", "", false},
                                                    {"a*b*c", "aXbYbZc", true},
-                                                   {"a*b*c", "aXbYbZ", false}}) {
+                                                   {"a*b*c", "aXbYbZ", false},
+                                                   // A "*" in the text is an ordinary character for the wildcard.
+                                                   {"/*", "/*x", true},
+                                                   {"/*", "/*", true},
+                                                   {"*x", "**x", true},
+                                                   {"a*b", "a*c", false},
+                                                   {"a*?", "a*", true},
+                                                   {"a?b", "a*b", true},
+                                                   {"a*b", "a*", false}}) {
     EXPECT_EQ(permissions::glob_match(c.pattern, c.text), c.matches) << c.pattern << " vs " << c.text;
   }
 }
@@ -91,6 +99,8 @@ TEST(HttpScope, AllowsTheThreeApiOriginsWithAnyPathAndRefusesLookAlikes) {
            {"https://api.velmora.app:443/v1/me", true},
            {"https://api.staging.velmora.app/v1/rules", true},
            {"https://localhost:8443/v1/geo/city", true},
+           {"https://localhost:8443/*x", true},
+           {"https://localhost:8443/v1/*", true},
            {"https://localhost/v1/geo/city", false},
            {"https://localhost:8444/v1", false},
            {"http://api.velmora.app/v1/me", false},

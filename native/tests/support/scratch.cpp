@@ -127,9 +127,17 @@ bool process_alive(long pid) {
 #else
 bool process_alive(long pid) {
   if (::kill(static_cast<pid_t>(pid), 0) != 0) return false;
-  std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
+  const std::filesystem::path folder = "/proc/" + std::to_string(pid);
+  std::string stat = file_text(folder / "stat");
   const size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+  if (close == std::string::npos || close + 2 >= stat.size()) return false;
+  if (stat[close + 2] != 'Z') return true;
+  // A killed process's first thread turns zombie while its other threads may still be ending, holding its files
+  // (its listening sockets among them) until the last one has gone.
+  std::error_code ec;
+  std::ptrdiff_t threads = 0;
+  for (std::filesystem::directory_iterator it(folder / "task", ec), end; !ec && it != end; it.increment(ec)) ++threads;
+  return threads > 1;
 }
 
 std::optional<long> process_in(const std::filesystem::path& folder) {

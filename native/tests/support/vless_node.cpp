@@ -22,12 +22,14 @@ VlessNode::VlessNode(const std::filesystem::path& folder, std::uint16_t redirect
   };
   std::filesystem::create_directories(folder);
   test_support::put_file(folder / "server.json", config.dump());
-  auto spawned = os::spawn_hidden({"/usr/bin/v2ray", {"-config", "server.json"}, folder, "V2RAY_LOCATION_ASSET", folder});
-  if (!std::holds_alternative<os::ChildProcess>(spawned)) throw std::runtime_error("cannot start /usr/bin/v2ray");
-  process_ = std::move(std::get<os::ChildProcess>(spawned));
+  auto spawned = os::spawn_in_kill_on_close_job(
+      {"/usr/bin/v2ray", {"-config", "server.json"}, folder, "V2RAY_LOCATION_ASSET", folder});
+  if (!std::holds_alternative<os::JobbedChild>(spawned)) throw std::runtime_error("cannot start /usr/bin/v2ray");
+  os::JobbedChild& started = std::get<os::JobbedChild>(spawned);
+  process_ = std::move(started.child);
+  job_ = std::move(started.job);
   // The pipe stays open unread: the server writes little, and a closed pipe would end it.
   stderr_ = process_->take_stderr();
-  job_ = os::assign_to_kill_on_close_job(*process_);
   if (!xray::wait_port_open(port_, 5)) throw std::runtime_error("the vless node did not listen");
 }
 

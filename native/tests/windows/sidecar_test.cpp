@@ -107,14 +107,25 @@ TEST(WindowsSidecar, InheritsNoHandleOfTheProgramBesidesItsOwn) {
   child.kill_and_wait();
 }
 
-TEST(WindowsSidecar, TheJobHoldsTheSidecarAndEndsItWithExitCodeOne) {
+os::JobbedChild start_fake_in_job(const Scratch& scratch) {
+  test_support::put_file(scratch.root() / "config.json", json{{"fake", {{"listen", false}}}}.dump());
+  auto spawned = os::spawn_in_kill_on_close_job(
+      {VELMORA_FAKE_XRAY, {"run", "-c", "config.json"}, scratch.root(), "XRAY_LOCATION_ASSET", "geo"});
+  if (auto* error = std::get_if<int>(&spawned)) throw std::runtime_error("spawn failed: " + std::to_string(*error));
+  return std::move(std::get<os::JobbedChild>(spawned));
+}
+
+TEST(WindowsSidecar, TheJobHoldsTheRunningSidecarAndEndsItWithExitCodeOne) {
   Scratch scratch;
-  os::ChildProcess child = start_fake(scratch, {{"listen", false}});
-  std::optional<os::JobObject> job = os::assign_to_kill_on_close_job(child);
+  auto [child, job] = start_fake_in_job(scratch);
   ASSERT_TRUE(job.has_value());
   BOOL in_job = FALSE;
   ASSERT_TRUE(IsProcessInJob(child.state().process, nullptr, &in_job));
   EXPECT_TRUE(in_job);
+  // Resumed after joining: it runs (and would have ended at once had its start been refused).
+  EXPECT_EQ(WaitForSingleObject(child.state().process, 100), static_cast<DWORD>(WAIT_TIMEOUT));
+  DWORD suspended_count = ResumeThread(child.state().thread);
+  EXPECT_EQ(suspended_count, 0u) << "the main thread is no longer suspended";
   job->terminate(1);
   EXPECT_EQ(exit_code(child), 1u);
   child.kill_and_wait();
@@ -122,20 +133,11 @@ TEST(WindowsSidecar, TheJobHoldsTheSidecarAndEndsItWithExitCodeOne) {
 
 TEST(WindowsSidecar, ClosingTheJobEndsTheSidecarWhileItsHandlesAreStillHeld) {
   Scratch scratch;
-  os::ChildProcess child = start_fake(scratch, {{"listen", false}});
-  std::optional<os::JobObject> job = os::assign_to_kill_on_close_job(child);
+  auto [child, job] = start_fake_in_job(scratch);
   ASSERT_TRUE(job.has_value());
   EXPECT_EQ(WaitForSingleObject(child.state().process, 100), static_cast<DWORD>(WAIT_TIMEOUT));
   job.reset();
   EXPECT_EQ(WaitForSingleObject(child.state().process, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
-  child.kill_and_wait();
-}
-
-TEST(WindowsSidecar, AStoppedSidecarCannotJoinAJob) {
-  Scratch scratch;
-  os::ChildProcess child = start_fake(scratch, {{"listen", false}});
-  child.kill_and_wait();
-  EXPECT_FALSE(os::assign_to_kill_on_close_job(child).has_value());
   child.kill_and_wait();
 }
 

@@ -9,19 +9,21 @@
 
 #include "os/posix/process_state.hpp"
 
-// The job stand-in: a watchdog process per job, forked from the program, that waits on a pipe whose only writing
-// end the program holds. Closing the handle, or the program's end in any way (kill -9 included, since the system
-// closes a dead process's files), wakes the watchdog, which kills the job's process group and exits.
+// The job stand-in: a watchdog process per job, forked from the program before the child exists, that leads the
+// process group the child is then started in and waits on a pipe whose only writing end the program holds. Closing
+// the handle, or the program's end in any way (kill -9 included, since the system closes a dead process's files),
+// wakes the watchdog, which kills its whole group, itself included. A child being started holds a copy of that
+// writing end until it runs its program, by which time it has joined the group, so even a death of the program in
+// the middle of the start leaves nothing behind.
 namespace os {
 
 struct JobObject::State {
-  pid_t group = -1;
   pid_t watchdog = -1;
   int guard = -1;
   ~State() {
     ::close(guard);
-    // Waiting for the watchdog keeps the group's kill ahead of anything that may reap the group's leader after
-    // us, so the kill can never reach a reused process id.
+    // The watchdog's process id names the group; it stays ours, and cannot be reused, until the watchdog is
+    // reaped here, after its kill.
     int status = 0;
     while (::waitpid(watchdog, &status, 0) < 0 && errno == EINTR) {
     }
@@ -34,14 +36,14 @@ JobObject& JobObject::operator=(JobObject&&) noexcept = default;
 JobObject::~JobObject() = default;
 
 void JobObject::terminate(unsigned) noexcept {
-  if (state_) ::kill(-state_->group, SIGKILL);
+  if (state_) ::kill(-state_->watchdog, SIGKILL);
 }
 
 namespace {
 
 // Runs in the forked watchdog: only async-signal-safe calls from here on.
-[[noreturn]] void watch(int guard, pid_t group) {
-  ::setpgid(0, 0);
+[[noreturn]] void watch(int guard) {
+  if (::setpgid(0, 0) != 0) ::_exit(1);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   for (int signal_number : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE, SIGTSTP}) ::sigaction(signal_number, &ignore, nullptr);
@@ -60,30 +62,40 @@ namespace {
     ssize_t got = ::read(guard, &byte, 1);
     if (got == 0 || (got < 0 && errno != EINTR)) break;
   }
-  ::kill(-group, SIGKILL);
+  ::kill(0, SIGKILL);
   ::_exit(0);
 }
 
-}  // namespace
-
-std::optional<JobObject> assign_to_kill_on_close_job(ChildProcess& child) {
-  const pid_t group = child.state().pid;
-  if (group <= 0 || child.state().reaped) return std::nullopt;
+// A watchdog leading its own process group, or nothing when any step is refused.
+std::unique_ptr<JobObject::State> start_watchdog() {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
+  if (::pipe2(ends, O_CLOEXEC) != 0) return nullptr;
   pid_t watchdog = ::fork();
   if (watchdog < 0) {
     ::close(ends[0]);
     ::close(ends[1]);
-    return std::nullopt;
+    return nullptr;
   }
-  if (watchdog == 0) watch(ends[0], group);
+  if (watchdog == 0) watch(ends[0]);
   ::close(ends[0]);
   auto state = std::make_unique<JobObject::State>();
-  state->group = group;
   state->watchdog = watchdog;
   state->guard = ends[1];
-  return JobObject(std::move(state));
+  // The group must exist before a child can join it; whichever of the two calls comes first makes it.
+  ::setpgid(watchdog, watchdog);
+  if (::getpgid(watchdog) != watchdog) return nullptr;
+  return state;
+}
+
+}  // namespace
+
+std::variant<JobbedChild, int> spawn_in_kill_on_close_job(const SpawnRequest& request) {
+  std::unique_ptr<JobObject::State> job = start_watchdog();
+  auto spawned = spawn_hidden_in_group(request, job ? job->watchdog : 0);
+  if (auto* error = std::get_if<int>(&spawned)) return *error;
+  std::optional<JobObject> held;
+  if (job) held.emplace(std::move(job));
+  return JobbedChild{std::move(std::get<ChildProcess>(spawned)), std::move(held)};
 }
 
 }  // namespace os

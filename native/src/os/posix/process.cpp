@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 #include "os/posix/process_state.hpp"
@@ -24,6 +25,11 @@ std::optional<std::filesystem::path> current_exe() {
 }
 
 unsigned long current_process_id() { return static_cast<unsigned long>(::getpid()); }
+
+bool process_running(unsigned long pid) {
+  if (pid == 0 || pid > static_cast<unsigned long>(std::numeric_limits<pid_t>::max())) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
 
 const char* executable_suffix() { return ""; }
 
@@ -109,7 +115,9 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 }  // namespace
 
-std::variant<ChildProcess, int> spawn_hidden(const SpawnRequest& request) {
+std::variant<ChildProcess, int> spawn_hidden(const SpawnRequest& request) { return spawn_hidden_in_group(request, 0); }
+
+std::variant<ChildProcess, int> spawn_hidden_in_group(const SpawnRequest& request, pid_t group) {
   PipeEnds pipe;
   if (::pipe2(pipe.fds, O_CLOEXEC) != 0) return errno;
 
@@ -122,8 +130,8 @@ std::variant<ChildProcess, int> spawn_hidden(const SpawnRequest& request) {
   int error = posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   if (error == 0) error = posix_spawn_file_actions_adddup2(&setup.actions, pipe.fds[1], STDERR_FILENO);
   if (error == 0) error = posix_spawn_file_actions_addchdir_np(&setup.actions, request.working_dir.c_str());
-  // Its own process group, so that ending the job reaches whatever the child starts, and signals meant for the
-  // program's terminal group do not reach the child. Signal handling starts from the defaults.
+  // A process group apart from the program's, so that ending the job reaches whatever the child starts, and signals
+  // meant for the program's terminal group do not reach the child. Signal handling starts from the defaults.
   sigset_t no_signals;
   sigset_t all_signals;
   sigemptyset(&no_signals);
@@ -132,7 +140,7 @@ std::variant<ChildProcess, int> spawn_hidden(const SpawnRequest& request) {
     error = posix_spawnattr_setflags(&setup.attributes,
                                      POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   }
-  if (error == 0) error = posix_spawnattr_setpgroup(&setup.attributes, 0);
+  if (error == 0) error = posix_spawnattr_setpgroup(&setup.attributes, group);
   if (error == 0) error = posix_spawnattr_setsigmask(&setup.attributes, &no_signals);
   if (error == 0) error = posix_spawnattr_setsigdefault(&setup.attributes, &all_signals);
   if (error != 0) return error;

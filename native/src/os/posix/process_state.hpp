@@ -2,6 +2,7 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <variant>
 
 #include "os/process.hpp"
 
@@ -15,9 +16,11 @@ struct PipeReader::State {
 
 struct ChildProcess::State {
   pid_t pid = -1;
-  // The child leads its own process group, whose id is its pid.
   std::optional<PipeReader> stderr_pipe;
   bool reaped = false;
 };
+
+// spawn_hidden with the child in the process group `group`, or leading a new group of its own when it is 0.
+std::variant<ChildProcess, int> spawn_hidden_in_group(const SpawnRequest& request, pid_t group);
 
 }  // namespace os

@@ -25,6 +25,14 @@ std::optional<std::filesystem::path> current_exe() {
 
 unsigned long current_process_id() { return GetCurrentProcessId(); }
 
+bool process_running(unsigned long pid) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
+  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return running;
+}
+
 const char* executable_suffix() { return ".exe"; }
 
 PipeReader::State::~State() {
@@ -134,7 +142,9 @@ bool inheritable(HANDLE handle) {
 
 }  // namespace
 
-std::variant<ChildProcess, int> spawn_hidden(const SpawnRequest& request) {
+std::variant<ChildProcess, int> spawn_hidden(const SpawnRequest& request) { return spawn_hidden_with_flags(request, 0); }
+
+std::variant<ChildProcess, int> spawn_hidden_with_flags(const SpawnRequest& request, DWORD extra_flags) {
   // Both pipe ends start private; only the writing end is then made inheritable, so that the read end never reaches
   // the child and the pipe ends when the child does.
   OwnedHandle read_end;
@@ -178,7 +188,7 @@ std::variant<ChildProcess, int> spawn_hidden(const SpawnRequest& request) {
   std::wstring environment = child_environment(request);
   PROCESS_INFORMATION started{};
   if (!CreateProcessW(request.program.c_str(), command.data(), nullptr, nullptr, TRUE,
-                      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | extra_flags,
                       environment.data(), request.working_dir.empty() ? nullptr : request.working_dir.c_str(),
                       &startup.StartupInfo, &started)) {
     return error_code();

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <optional>
+#include <variant>
 
 #include "os/process.hpp"
 
@@ -20,5 +21,8 @@ struct ChildProcess::State {
   std::optional<PipeReader> stderr_pipe;
   ~State();
 };
+
+// spawn_hidden with more process creation flags (CREATE_SUSPENDED, say).
+std::variant<ChildProcess, int> spawn_hidden_with_flags(const SpawnRequest& request, DWORD extra_flags);
 
 }  // namespace os

@@ -33,6 +33,7 @@ MainWindow::MainWindow(const AppState& state, const std::vector<app_icon::Pixbuf
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
 }
 
 MainWindow::~MainWindow() {
@@ -56,11 +57,19 @@ void MainWindow::close() {
 }
 
 Status MainWindow::show() {
-  gtk_widget_show(GTK_WIDGET(window_));
+  GtkWidget* widget = GTK_WIDGET(window_);
+  if (!gtk_widget_get_visible(widget)) {
+    restoring_ = true;
+    // A window hidden because it was minimized keeps that mark and would be mapped minimized again, so drop the
+    // mark first; on a hidden window this changes nothing on the screen.
+    gtk_window_deiconify(window_);
+  }
+  gtk_widget_show(widget);
   return {};
 }
 
 Status MainWindow::unminimize() {
+  if (minimized()) restoring_ = true;
   gtk_window_deiconify(window_);
   return {};
 }
@@ -75,7 +84,24 @@ Status MainWindow::hide() {
   return {};
 }
 
-Result<bool> MainWindow::is_minimized() { return (window_state_ & GDK_WINDOW_STATE_ICONIFIED) != 0; }
+Result<bool> MainWindow::is_minimized() { return minimized(); }
+
+bool MainWindow::minimized() const {
+  // The window's own state, which a show or un-minimize updates at once, rather than the last state event, which
+  // may still be on its way.
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  return gdk_window != nullptr && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+void MainWindow::resized() {
+  if (restoring_ && minimized()) {
+    // A window manager that still maps the window minimized, or reports a minimize from before the show: ask
+    // again rather than hide it to the tray a second time.
+    gtk_window_deiconify(window_);
+    return;
+  }
+  lib::on_window_event(*this, state_, lib::WindowEvent::resized);
+}
 
 gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* window = static_cast<MainWindow*>(self);
@@ -86,15 +112,17 @@ gboolean MainWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointer s
   auto* window = static_cast<MainWindow*>(self);
   window->window_state_ = event->new_window_state;
   // Minimizing changes no size on X11; the state change is the resize that tells the window it is minimized.
-  if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
-    lib::on_window_event(*window, window->state_, lib::WindowEvent::resized);
-  }
+  if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) window->resized();
   return FALSE;
 }
 
 gboolean MainWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
-  auto* window = static_cast<MainWindow*>(self);
-  lib::on_window_event(*window, window->state_, lib::WindowEvent::resized);
+  static_cast<MainWindow*>(self)->resized();
+  return FALSE;
+}
+
+gboolean MainWindow::on_map(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<MainWindow*>(self)->restoring_ = false;
   return FALSE;
 }
 
@@ -169,7 +197,7 @@ Result<json> MainWindow::command(std::string_view name, const json& args) {
   }
 
   if (name == "is_maximized") return json(maximized);
-  if (name == "is_minimized") return json((window_state_ & GDK_WINDOW_STATE_ICONIFIED) != 0);
+  if (name == "is_minimized") return json(minimized());
   if (name == "is_fullscreen") return json((window_state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0);
   if (name == "is_always_on_top") return json((window_state_ & GDK_WINDOW_STATE_ABOVE) != 0);
   if (name == "is_focused") return json(gtk_window_is_active(window_) != FALSE);

@@ -39,8 +39,12 @@ class MainWindow final : public Window {
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static gboolean on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
   static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
+  static gboolean on_map(GtkWidget* widget, GdkEvent* event, gpointer self);
   static gboolean on_press(GtkWidget* widget, GdkEventButton* event, gpointer self);
 
+  // Hands a resize to the window-event handler, unless it is the window manager's late answer to a show.
+  void resized();
+  bool minimized() const;
   Status start_dragging();
   nlohmann::json monitor_json(GdkMonitor* monitor) const;
 
@@ -48,4 +52,6 @@ class MainWindow final : public Window {
   GtkWindow* window_;
   GdkWindowState window_state_ = static_cast<GdkWindowState>(0);
   GdkEvent* last_press_ = nullptr;
+  // From a show or un-minimize of a hidden or minimized window until the window is mapped on the screen.
+  bool restoring_ = false;
 };
