@@ -2,6 +2,7 @@ import { useState } from "react";
 import { siteOrigin } from "../../config/constants";
 import { maskEmail, planLabel } from "../../store/helpers";
 import { isMember } from "../../store/membership";
+import { uidText } from "../../store/storedAccount";
 import { ModalDialog } from "../frame/ModalDialog";
 import { useAppState, useAppStore } from "../storeContext";
 
@@ -35,10 +36,6 @@ function InfoRow({ title, value }: { title: string; value: string }) {
   );
 }
 
-function uidText(uid: unknown): string {
-  return uid === null || uid === undefined || uid === "" ? "—" : String(uid);
-}
-
 export function AccountPage() {
   const store = useAppStore();
   const { account, restoringSession } = useAppState();
@@ -59,7 +56,7 @@ export function AccountPage() {
       <div className="mx-auto max-w-[630px] pb-12 pt-[84px]">
         <h1 className="text-[27px] font-bold leading-9 tracking-[-0.2px] text-[#1f1f1f]">我的</h1>
         <div className={`mt-[55px] rounded-[10px] border border-[#f5f5f5] bg-white ${cardWidth}`}>
-          <InfoRow title="用户名" value={account ? uidText(account.uid) : "—"} />
+          <InfoRow title="用户名" value={(account && uidText(account.uid)) ?? "—"} />
           <div className="mx-[19px] h-px bg-[#e5e5ea]" />
           <InfoRow title="邮箱" value={email} />
           <div className="mx-[19px] h-px bg-[#e5e5ea]" />

@@ -4,12 +4,13 @@ import { siteOrigin } from "../../config/constants";
 import { useAppState, useAppStore } from "../storeContext";
 import { membershipIcons } from "./membershipIcons";
 import type { PlanRow } from "../../store/plans";
+import { uidText } from "../../store/storedAccount";
 
 /** The QR code that pays the plan; the checkout loop runs while the panel is shown. */
 export function PaymentPanel({ plan }: { plan: PlanRow }) {
   const store = useAppStore();
   const { account, paymentCheckout } = useAppState();
-  const uid = account?.uid;
+  const uid = account && uidText(account.uid);
   const signedIn = account !== null;
 
   useEffect(() => {
