@@ -68,7 +68,7 @@ export function AccountPage() {
           onClick={() => {
             store.ipc.openExternal(`${siteOrigin}/support`).catch(() => undefined);
           }}
-          className={`mt-3.5 flex h-[46px] items-center justify-between rounded-[10px] border border-[#f5f5f5] bg-white px-[19px] text-[14px] text-[#1d1d1f] transition-colors hover:bg-[#fbfcfb] disabled:cursor-default disabled:text-[#86868b] disabled:hover:bg-white ${cardWidth}`}
+          className={`mt-3.5 flex h-[46px] items-center justify-between rounded-[10px] border border-[#f5f5f5] bg-white px-[19px] text-[14px] text-[#1d1d1f] transition-colors enabled:hover:bg-[#fbfcfb] disabled:cursor-default disabled:text-[#86868b] ${cardWidth}`}
         >
           取消订阅
           <span className="text-[18px] font-semibold text-[#86868b]">›</span>
@@ -87,7 +87,7 @@ export function AccountPage() {
             type="button"
             disabled={!account}
             onClick={() => setPending("delete")}
-            className={`w-[104px] border border-[#ffd6d6] bg-[#fff2f2] text-[#d70015] hover:bg-[#ffe9e9] disabled:cursor-default disabled:opacity-50 disabled:hover:bg-[#fff2f2] ${pillButton}`}
+            className={`w-[104px] border border-[#ffd6d6] bg-[#fff2f2] text-[#d70015] enabled:hover:bg-[#ffe9e9] disabled:cursor-default disabled:opacity-50 ${pillButton}`}
           >
             注销账号
           </button>
