@@ -1,8 +1,9 @@
 // Injected before the page's scripts: a stand-in for the shell's bridge. It records every call,
 // answers the window service and "open_external" with null, and serves the price list over the
-// shell's HTTP commands. The run puts the scenario in front of this text.
+// shell's HTTP commands: the scenario's `pricing` when it has one, else the list below. The run puts
+// the scenario in front of this text.
 (() => {
-  const pricing = {
+  const pricing = (window.__VELMORA_SCENARIO__ && window.__VELMORA_SCENARIO__.pricing) || {
     symbol: "¥",
     plans: {
       yearly: { monthlyAmountMinor: 1250, periodAmountMinor: 15000 },

@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """Renders every scenario of scenarios.json in WebKitGTK and saves one PNG each.
 
-Each scenario loads the screenshot page (build/screenshot-page) in an undecorated 890 x 612 window
-with the fake bridge and the scenario's state injected before the page's scripts, runs its steps,
-waits for the screen to settle, checks what the real engine laid out (texts that must be shown,
-element sizes) and saves build/screenshots/<name>.png. Any failure exits non-zero.
+Each scenario loads the screenshot page (build/screenshot-page) in an undecorated window, 890 x 612
+(the window's default size) or the scenario's "window" [width, height], with the fake bridge and the
+scenario's state (and "pricing", the price list the bridge serves) injected before the page's scripts,
+runs its steps, waits for the screen to settle, checks what the real engine laid out (texts that must
+be shown, element sizes, and the page's own "layout" checks: text that must not overlap, stay inside
+its container, or stand on one line) and saves build/screenshots/<name>.png. Any failure exits
+non-zero.
 
-Run under an X server: xvfb-run -a -s "-screen 0 1280x800x24" /usr/bin/python3 run.py
+Run under an X server: xvfb-run -a -s "-screen 0 1280x800x24" /usr/bin/python3 run.py [NAME...]
 """
 import datetime
 import functools
@@ -46,6 +49,11 @@ def resolve_times(value, now_ms):
     return value
 
 
+def window_size(scenario):
+    width, height = scenario.get("window", [WIDTH, HEIGHT])
+    return width, height
+
+
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
@@ -64,13 +72,21 @@ class Run:
         self.base_url = base_url
         self.bridge_source = bridge_source
         self.failures = []
+        # Without a window manager, a GTK window resized after it was shown paints the page about a second
+        # late; so the window stays as large as the largest scenario, and the view in its top left corner
+        # takes each scenario's size.
+        sizes = [window_size(scenario) for scenario in scenarios]
         self.window = Gtk.Window()
         self.window.set_decorated(False)
-        self.window.set_default_size(WIDTH, HEIGHT)
+        self.window.set_default_size(max(width for width, _ in sizes), max(height for _, height in sizes))
         self.window.set_resizable(False)
         self.content = WebKit2.UserContentManager()
         self.view = WebKit2.WebView.new_with_user_content_manager(self.content)
-        self.window.add(self.view)
+        self.size = (WIDTH, HEIGHT)
+        self.view.set_size_request(*self.size)
+        holder = Gtk.Fixed()
+        holder.put(self.view, 0, 0)
+        self.window.add(holder)
         self.window.show_all()
         self.index = -1
 
@@ -99,7 +115,11 @@ class Run:
             return False
         scenario = self.scenarios[self.index]
         state = resolve_times(scenario.get("state", {}), int(time.time() * 1000))
-        source = f"window.__VELMORA_SCENARIO__ = {json.dumps({'state': state})};\n{self.bridge_source}"
+        page_data = {"state": state, "pricing": scenario.get("pricing")}
+        source = f"window.__VELMORA_SCENARIO__ = {json.dumps(page_data)};\n{self.bridge_source}"
+        if window_size(scenario) != self.size:
+            self.size = window_size(scenario)
+            self.view.set_size_request(*self.size)
         self.content.remove_all_scripts()
         self.content.add_script(
             WebKit2.UserScript.new(
@@ -124,7 +144,14 @@ class Run:
             else:
                 GLib.timeout_add(100, self.poll_ready)
 
-        self.evaluate("Boolean(window.__harness && window.__harness.ready)", answer)
+        # Ready once this scenario's page (not the one it replaces) has drawn its state at the scenario's size.
+        scenario = self.scenarios[self.index]
+        width, height = window_size(scenario)
+        self.evaluate(
+            f"Boolean(new URLSearchParams(location.search).get('scenario') === {json.dumps(scenario['name'])}"
+            f" && window.__harness && window.__harness.ready && innerWidth === {width} && innerHeight === {height})",
+            answer,
+        )
         return False
 
     def run_steps(self, steps):
@@ -146,11 +173,14 @@ class Run:
             "{errors: window.__harness.errors, text: document.body.innerText, sizes: "
             + json.dumps([item[0] for item in scenario.get("sizes", [])])
             + ".map((selector) => { const element = document.querySelector(selector);"
-            " if (!element) return null; return [element.offsetWidth, element.offsetHeight]; })}"
+            " if (!element) return null; return [element.offsetWidth, element.offsetHeight]; }),"
+            " layout: window.__harness.layoutProblems("
+            + json.dumps(scenario.get("layout", {}))
+            + ")}"
         )
 
         def verify(found):
-            problems = [f"page error: {error}" for error in found["errors"]]
+            problems = [f"page error: {error}" for error in found["errors"]] + found["layout"]
             for text in scenario.get("texts", []):
                 if text not in found["text"]:
                     problems.append(f"text not shown: {text!r}")
@@ -174,7 +204,7 @@ class Run:
 
     def save(self, name):
         gdk_window = self.window.get_window()
-        pixbuf = Gdk.pixbuf_get_from_window(gdk_window, 0, 0, WIDTH, HEIGHT)
+        pixbuf = Gdk.pixbuf_get_from_window(gdk_window, 0, 0, *self.size)
         if pixbuf is None:
             self.failures.append(f"{name}: the window could not be read")
             return
@@ -184,6 +214,9 @@ class Run:
 def main():
     with open(os.path.join(HERE, "scenarios.json"), encoding="utf-8") as file:
         scenarios = json.load(file)
+    # Names on the command line render only those scenarios.
+    if len(sys.argv) > 1:
+        scenarios = [scenario for scenario in scenarios if scenario["name"] in sys.argv[1:]]
     with open(os.path.join(HERE, "fakeBridge.js"), encoding="utf-8") as file:
         bridge_source = file.read()
     if not os.path.exists(os.path.join(PAGE_DIR, "index.html")):

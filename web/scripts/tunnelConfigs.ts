@@ -32,16 +32,15 @@ export function emitConfigs(folder: string): EmittedConfig[] {
       const node = parseVlessLink(link) as SubscriptionNode;
       const name = `${mode}-${transport}`;
       const file = join(folder, `${name}.json`);
-      writeFileSync(
-        file,
-        buildTunnelConfig({
-          node,
-          socksPort: 10800,
-          mode,
-          controlPlaneHost: "api.velmora.app",
-          httpInboundPort: 10802,
-        }),
-      );
+      const text = buildTunnelConfig({
+        node,
+        socksPort: 10800,
+        mode,
+        controlPlaneHost: "api.velmora.app",
+        httpInboundPort: 10802,
+      });
+      if (text === null) throw new Error(`${name}: the builder refused the node`);
+      writeFileSync(file, text);
       emitted.push({ name, file });
     }
   }

@@ -131,6 +131,16 @@ describe("connect", () => {
     expect(h.store.getSnapshot()).toMatchObject({ phase: "failed", toast: "请先选择线路" });
     expect(h.native.called()).not.toContain("connection_connect");
   });
+
+  it("fails at once for a node whose port no server listens on, without starting the sidecar", async () => {
+    signIn(h.store);
+    h.store.set({ nodes: parseSubscription(`vless://id-1@node.example:${"9".repeat(400)}#n`) });
+    const seen = phases();
+    await h.store.toggleConnection();
+    expect(h.store.getSnapshot()).toMatchObject({ phase: "failed", connectedAt: null, toast: null });
+    expect(seen).toEqual(["failed"]);
+    expect(h.native.called()).not.toContain("connection_connect");
+  });
 });
 
 describe("disconnect", () => {

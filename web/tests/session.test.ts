@@ -111,6 +111,36 @@ describe("init", () => {
 });
 
 describe("restoreSession", () => {
+  it("a stored account with non-text fields is shown, gives no membership, and the start-up and heartbeat go on", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    storedSession();
+    const odd = { email: 7, uid: { id: 1 }, entitlementStatus: true, planCode: [], expiresAt: 2_000_000_000_000, trialUsedAt: {} };
+    h.native.account = odd;
+    h.backend.on("GET /v1/me", networkDown);
+    visible();
+    await h.store.init();
+    await settle();
+    expect(console.error).not.toHaveBeenCalled();
+    expect(h.store.getSnapshot()).toMatchObject({ ready: true, restoringSession: false, account: odd, hasEntitlement: false });
+    expect(h.store.accessToken).toBe("token-1");
+
+    h.backend.on("GET /v1/me", ok({ user: member() }));
+    await advance(20_000);
+    expect(h.store.getSnapshot()).toMatchObject({ account: { email: "ling@example.com" }, hasEntitlement: true });
+  });
+
+  it.each([["a text"], [5], [[{ email: "ling@example.com" }]], [false]])(
+    "a stored %j is no account: nothing is shown, and without a session it is cleared",
+    async (stored) => {
+      h.native.account = stored;
+      const accounts: unknown[] = [];
+      h.store.subscribe(() => accounts.push(h.store.getSnapshot().account));
+      await h.store.restoreSession();
+      expect(accounts.every((account) => account === null)).toBe(true);
+      expect(h.native.account).toBeNull();
+    },
+  );
+
   it("a stored account without a stored session is dropped from memory and storage", async () => {
     h.native.account = toStoredAccount(member());
     const accounts: unknown[] = [];

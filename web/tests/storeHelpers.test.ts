@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { delay, delayUnlessAborted, formatDate, isValidEmail, maskEmail, parseTime, planLabel } from "../src/store/helpers";
 import { isEntitled, isMember } from "../src/store/membership";
 import { readMediaListSetting, readSelectedNodeIndexSetting, readTunnelModeSetting } from "../src/store/settings";
-import { sameAccount, toStoredAccount, type StoredAccount } from "../src/store/storedAccount";
+import { isAccountRecord, sameAccount, toStoredAccount, uidText, type StoredAccount } from "../src/store/storedAccount";
 
 afterEach(() => vi.useRealTimers());
 
@@ -144,6 +144,48 @@ describe("isEntitled and isMember", () => {
     expect(isEntitled("active", "2026-01-01T00:00:01Z")).toBe(true);
     vi.setSystemTime(now + 2_000);
     expect(isEntitled("active", "2026-01-01T00:00:01Z")).toBe(false);
+  });
+});
+
+describe("helpers given a stored field that is not text", () => {
+  // A stored account is used as read; a hand-edited or foreign file may put any JSON value in a text field.
+  // 2026 and a whole epoch number are the dangerous ones: converted to text they parse as dates.
+  const notText: unknown[] = [2026, Date.UTC(2030, 0, 1), 0, true, false, null, undefined, {}, { toString: 1 }, [], ["active"]];
+
+  it.each(notText)("%j reads as none and never throws", (value) => {
+    expect(maskEmail(value)).toBe("");
+    expect(planLabel(value)).toBe("会员");
+    expect(parseTime(value)).toBeNull();
+    expect(formatDate(value)).toBe("—");
+    expect(isEntitled(value, "2999-01-01T00:00:00Z")).toBe(false);
+    expect(isMember(value, "2999-01-01T00:00:00Z")).toBe(false);
+    expect(isEntitled("active", value)).toBe(false);
+    expect(isMember("canceled", value)).toBe(false);
+  });
+
+  it.each<[unknown, string | null]>([
+    ["u_1", "u_1"],
+    [42, "42"],
+    ["", null],
+    [Number.NaN, null],
+    [true, null],
+    [{ toString: 1 }, null],
+    [["u_1"], null],
+    [null, null],
+  ])("uid %j is shown as %j", (uid, text) => {
+    expect(uidText(uid)).toBe(text);
+  });
+
+  it.each<[unknown, boolean]>([
+    [{}, true],
+    [{ email: 5 }, true],
+    [[], false],
+    ["account", false],
+    [5, false],
+    [false, false],
+    [null, false],
+  ])("a stored %j can stand for an account: %s", (value, record) => {
+    expect(isAccountRecord(value)).toBe(record);
   });
 });
 

@@ -71,6 +71,10 @@ const utilityCases: [string, string][] = [
   ["hover:bg-white/70", "@media (hover:hover){.hover\\:bg-white\\/70:hover{background-color:#ffffffb3}"],
   ["group-hover:opacity-50", "@media (hover:hover){:is(:where(.group):hover .group-hover\\:opacity-50){opacity:.5}"],
   ["disabled:hover:bg-transparent", "@media (hover:hover){.disabled\\:hover\\:bg-transparent:disabled:hover{background-color:#0000}"],
+  ["enabled:hover:text-[#0e9f52]", "@media (hover:hover){.enabled\\:hover\\:text-\\[\\#0e9f52\\]:enabled:hover{color:#0e9f52}"],
+  ["enabled:active:scale-[0.98]", ":enabled:active{scale:.98}"],
+  ["group-enabled:group-hover:bg-[#eef7f1]", "{:is(:where(.group):hover :is(:where(.group):enabled .group-enabled\\:group-hover\\:bg-\\[\\#eef7f1\\])){background-color:#eef7f1}"],
+  ["text-[length:calc(29px*var(--fit,1))]", "{font-size:calc(29px * var(--fit,1))}"],
   ["placeholder:text-vplaceholder", ".placeholder\\:text-vplaceholder::placeholder{color:var(--color-vplaceholder)}"],
   ["truncate", ".truncate{text-overflow:ellipsis;white-space:nowrap;overflow:hidden}"],
   // A literal colour with an opacity is folded into the same colour in oklab with that alpha.
@@ -197,6 +201,7 @@ describe("stylesheet structure", () => {
     [".connection-orb__sphere", "transition:transform .3s cubic-bezier(.34,1.56,.64,1),box-shadow .3s"],
     [".connection-orb:hover .connection-orb__sphere", "transform:scale(1.03);box-shadow:0 22px 48px #00d27647,inset 0 0 24px #ffffffd9"],
     [".connection-orb:active .connection-orb__sphere", "transform:scale(.97)"],
+    [".connection-orb:focus-visible .connection-orb__sphere", "outline-offset:4px;outline:2px solid #14b866"],
     [".connection-orb__icon--idle", "width:56px;height:56px"],
     [".connection-orb__icon--connecting,.connection-orb__icon--disconnecting", "width:37px;height:46px"],
     [".connection-orb__icon--failed", "width:56px;height:65px"],

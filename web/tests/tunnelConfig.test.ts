@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { ipEchoHost } from "../src/config/constants";
 import { parseVlessLink, type SubscriptionNode } from "../src/subscription/parseSubscription";
 import { defaultMediaDomains, defaultMediaIps } from "../src/tunnel/mediaDefaults";
-import { buildTunnelConfig, isIpv4Cidr, type TunnelConfigOptions } from "../src/tunnel/tunnelConfig";
+import { buildTunnelConfig, canonicalIpv4Cidr, isIpv4Cidr, type TunnelConfigOptions } from "../src/tunnel/tunnelConfig";
 import {
   normalizeTunnelMode,
   tunnelModeDescription,
@@ -22,16 +22,21 @@ function link(query = ""): SubscriptionNode {
   return parseVlessLink(`vless://id-1@node.example:443${query}#n`) as SubscriptionNode;
 }
 
+function configText(options: Partial<TunnelConfigOptions> = {}): string {
+  const text = buildTunnelConfig({ node: link(), socksPort: 10800, ...options });
+  if (text === null) throw new Error("no configuration");
+  return text;
+}
+
 function build(options: Partial<TunnelConfigOptions> = {}): Config {
-  return JSON.parse(buildTunnelConfig({ node: link(), socksPort: 10800, ...options })) as Config;
+  return JSON.parse(configText(options)) as Config;
 }
 
 const stream = (query: string) => build({ node: link(query) }).outbounds[0]?.streamSettings;
 
 describe("buildTunnelConfig: whole configuration", () => {
   it("writes the top-level keys in order with the fixed sections", () => {
-    const text = buildTunnelConfig({ node: link(), socksPort: 10800 });
-    const config = JSON.parse(text);
+    const config = JSON.parse(configText());
     expect(Object.keys(config)).toEqual(["log", "policy", "dns", "inbounds", "outbounds", "routing"]);
     expect(config.log).toEqual({ loglevel: "warning" });
     expect(config.policy).toEqual({ levels: { "0": { connIdle: 30, handshake: 60, uplinkOnly: 1, downlinkOnly: 1, bufferSize: 64 } } });
@@ -148,11 +153,11 @@ describe("buildTunnelConfig: media lists", () => {
     expect(defaultMediaIps.map((r) => r.split("/")[1]).sort()).toEqual(["16", "24"]);
     expect(ruleIps([])).toEqual(["geoip:cn", ...defaultMediaIps]);
     expect(ruleIps(["bad", "1.2.3/24"])).toEqual(["geoip:cn"]);
-    expect(ruleIps([" 010.001.002.000/24 ", "9.9.9.0/24x"])).toEqual(["geoip:cn", "010.001.002.000/24", "9.9.9.0/24x"]);
+    expect(ruleIps([" 010.001.002.000/24 ", "9.9.9.0/24x"])).toEqual(["geoip:cn", "10.1.2.0/24", "9.9.9.0/24"]);
   });
 
   it("leaves the lists out of global mode", () => {
-    const text = buildTunnelConfig({ node: link(), socksPort: 10800, mode: "global", mediaDomains: ["only-smart.cn"] });
+    const text = configText({ mode: "global", mediaDomains: ["only-smart.cn"] });
     expect(text).not.toContain("only-smart.cn");
     expect(text).not.toContain("geosite:cn");
   });
@@ -181,6 +186,35 @@ describe("isIpv4Cidr", () => {
     [" 1.2.3.4/24", false],
   ])("%j → %s", (text, expected) => {
     expect(isIpv4Cidr(text)).toBe(expected);
+  });
+
+  it.each([
+    ["1.2.3.0/24", "1.2.3.0/24"],
+    ["01.2.3.4/8", "1.2.3.4/8"],
+    ["010.001.002.000/24", "10.1.2.0/24"],
+    ["1.2.3.4/8abc", "1.2.3.4/8"],
+    ["1.2.3.4/ 8", "1.2.3.4/8"],
+    ["1.2.3.4/+8", "1.2.3.4/8"],
+    ["1.2.3.4/-0", "1.2.3.4/0"],
+    ["1.2.3.4/008", "1.2.3.4/8"],
+    ["1.2.3.4/\t32.5", "1.2.3.4/32"],
+    ["1.2.3.4/33", null],
+    ["1.2.3.04x/8", null],
+  ])("an accepted %j is written as %j", (text, canonical) => {
+    expect(canonicalIpv4Cidr(text)).toBe(canonical);
+  });
+});
+
+describe("buildTunnelConfig: the server port", () => {
+  const withPort = (port: string) => parseVlessLink(`vless://id-1@node.example:${port}#n`) as SubscriptionNode;
+
+  it.each(["1", "443", "65535", "+443", "443/"])("port %j is written as a number", (port) => {
+    const config = JSON.parse(configText({ node: withPort(port) }));
+    expect(config.outbounds[0].settings.vnext[0].port).toBe(Number.parseInt(port, 10));
+  });
+
+  it.each(["0", "-0", "-1", "65536", "9".repeat(20), "9".repeat(400)])("port %j gives no configuration", (port) => {
+    expect(buildTunnelConfig({ node: withPort(port), socksPort: 10800 })).toBeNull();
   });
 });
 

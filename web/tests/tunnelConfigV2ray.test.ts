@@ -4,7 +4,9 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { afterAll, describe, expect, it } from "vitest";
-import { emitConfigs } from "../scripts/tunnelConfigs";
+import { emitConfigs, transportLinks } from "../scripts/tunnelConfigs";
+import { parseVlessLink, type SubscriptionNode } from "../src/subscription/parseSubscription";
+import { buildTunnelConfig } from "../src/tunnel/tunnelConfig";
 import { geoIpList, geoSiteList } from "./support/geoData";
 
 const v2ray = "/usr/bin/v2ray";
@@ -47,11 +49,24 @@ describe("tunnel configurations in the sidecar", () => {
   });
 
   it.each(checked)("v2ray -test accepts $name", async ({ name, file }) => {
-    const rewritten = join(folder, `${name}.v2ray.json`);
-    writeFileSync(rewritten, asTheAdapterRewritesIt(readFileSync(file, "utf8")));
-    const { stdout } = await run(v2ray, ["-test", "-config", rewritten], {
-      env: { ...process.env, V2RAY_LOCATION_ASSET: folder },
+    expect(await sidecarTest(name, readFileSync(file, "utf8"))).toContain("Configuration OK");
+  });
+
+  it("accepts media ranges that the builder took leniently", async () => {
+    const text = buildTunnelConfig({
+      node: parseVlessLink(transportLinks["tcp-none"] as string) as SubscriptionNode,
+      socksPort: 10800,
+      mediaIps: ["01.2.3.4/8", "1.2.3.4/8abc", "1.2.3.4/ 8", "1.2.3.4/+8", "1.2.3.4/-0"],
     });
-    expect(stdout).toContain("Configuration OK");
+    expect(await sidecarTest("lenient-ranges", text as string)).toContain("Configuration OK");
   });
 });
+
+async function sidecarTest(name: string, configText: string): Promise<string> {
+  const rewritten = join(folder, `${name}.v2ray.json`);
+  writeFileSync(rewritten, asTheAdapterRewritesIt(configText));
+  const { stdout } = await run(v2ray, ["-test", "-config", rewritten], {
+    env: { ...process.env, V2RAY_LOCATION_ASSET: folder },
+  });
+  return stdout;
+}

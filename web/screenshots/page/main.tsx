@@ -9,11 +9,22 @@ import { ClientStore, type ClientState } from "../../src/store/clientStore";
 import { renderApp } from "../../src/ui/renderApp";
 import type { StoreOperations } from "../../src/ui/storeOperations";
 
+/** What a scenario asks of the real engine's layout; every selector must match at least once. */
+interface LayoutChecks {
+  /** Pairs of selectors whose drawn text must not overlap anywhere. */
+  apart?: [string, string][];
+  /** [inner, outer]: the drawn text of every inner match lies within its nearest ancestor matching outer. */
+  inside?: [string, string][];
+  /** Selectors whose every match draws its text on one line. */
+  oneLine?: string[];
+}
+
 interface Harness {
   ready: boolean;
   calls: string[];
   errors: string[];
   click(name: string): boolean;
+  layoutProblems(checks: LayoutChecks): string[];
 }
 
 const scope = window as unknown as { __VELMORA_SCENARIO__?: { state: Partial<ClientState> }; __harness: Harness };
@@ -86,6 +97,58 @@ const errors: string[] = [];
 window.addEventListener("error", (event) => errors.push(String(event.message)));
 window.addEventListener("unhandledrejection", (event) => errors.push(String(event.reason)));
 
+/** The boxes of the text an element draws, one per line piece. */
+function textRects(element: Element): DOMRect[] {
+  const rects: DOMRect[] = [];
+  const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (!node.textContent?.trim()) continue;
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    rects.push(...[...range.getClientRects()].filter((rect) => rect.width > 0 && rect.height > 0));
+  }
+  return rects;
+}
+
+const overlap = (a: DOMRect, b: DOMRect) =>
+  Math.min(a.right, b.right) - Math.max(a.left, b.left) > 0.5 && Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 0.5;
+const within = (inner: DOMRect, outer: DOMRect) =>
+  inner.left >= outer.left - 0.5 && inner.right <= outer.right + 0.5 && inner.top >= outer.top - 0.5 && inner.bottom <= outer.bottom + 0.5;
+const box = (rect: DOMRect) => `${Math.round(rect.left)},${Math.round(rect.top)} ${Math.round(rect.width)}x${Math.round(rect.height)}`;
+
+function layoutProblems({ apart = [], inside = [], oneLine = [] }: LayoutChecks): string[] {
+  const problems: string[] = [];
+  const matches = (selector: string) => {
+    const found = [...document.querySelectorAll(selector)];
+    if (found.length === 0) problems.push(`no element ${selector}`);
+    return found;
+  };
+  for (const [first, second] of apart) {
+    const others = matches(second).flatMap(textRects);
+    for (const rect of matches(first).flatMap(textRects)) {
+      const hit = others.find((other) => overlap(rect, other));
+      if (hit) problems.push(`${first} (${box(rect)}) overlaps ${second} (${box(hit)})`);
+    }
+  }
+  for (const [inner, outer] of inside) {
+    for (const element of matches(inner)) {
+      const container = element.parentElement?.closest(outer);
+      const limit = container?.getBoundingClientRect();
+      const outside = textRects(element).find((rect) => !limit || !within(rect, limit));
+      if (outside) problems.push(`${inner} (${box(outside)}) is not inside ${outer}${limit ? ` (${box(limit)})` : ""}`);
+    }
+  }
+  for (const selector of oneLine) {
+    for (const element of matches(selector)) {
+      const rects = textRects(element);
+      const lowestTop = Math.max(...rects.map((rect) => rect.top));
+      const highestBottom = Math.min(...rects.map((rect) => rect.bottom));
+      if (lowestTop >= highestBottom) problems.push(`${selector} "${element.textContent}" takes more than one line`);
+    }
+  }
+  return problems;
+}
+
 scope.__harness = {
   ready: false,
   calls,
@@ -98,6 +161,7 @@ scope.__harness = {
     button?.click();
     return button !== undefined;
   },
+  layoutProblems,
 };
 
 renderApp(new ScriptedStore());

@@ -50,6 +50,11 @@ export async function connect(store: ClientStore, index: number): Promise<void> 
     controlPlaneHost,
     httpInboundPort,
   });
+  if (configJson === null) {
+    // A node no engine can reach fails at once, as the sidecar would have failed it after the port wait.
+    store.set({ phase: "failed", connectedAt: null });
+    return;
+  }
   store.set({ phase: "connecting", connectedAt: null });
   try {
     await store.ipc.connect(configJson);

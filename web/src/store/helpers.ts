@@ -1,5 +1,14 @@
-/** "a****b@domain": the local part's first and last character around four asterisks. */
-export function maskEmail(email: string): string {
+/**
+ * The value when it is text, else null. The stored account is used as read, so any of its fields may hold
+ * another JSON value; every reader goes through this and treats such a value as missing.
+ */
+export function textOrNone(value: unknown): string | null {
+  return typeof value === "string" ? value : null;
+}
+
+/** "a****b@domain": the local part's first and last character around four asterisks; "" for no text. */
+export function maskEmail(value: unknown): string {
+  const email = textOrNone(value) ?? "";
   const at = email.indexOf("@");
   if (at <= 0) return email;
   const local = email.slice(0, at);
@@ -14,23 +23,24 @@ export function isValidEmail(email: string): boolean {
   return domain.includes(".") && !domain.startsWith(".") && !domain.endsWith(".");
 }
 
-export function planLabel(planCode: string | null | undefined): string {
-  const code = (planCode ?? "").trim().toLowerCase();
+export function planLabel(planCode: unknown): string {
+  const code = (textOrNone(planCode) ?? "").trim().toLowerCase();
   if (code.includes("year") || code.includes("annual")) return "年度会员";
   if (code.includes("quarter")) return "季度会员";
   if (code.includes("month")) return "月度会员";
   return "会员";
 }
 
-/** Epoch milliseconds of a date-time text, or null for an empty, missing or unparsable one. */
-export function parseTime(text: string | null | undefined): number | null {
+/** Epoch milliseconds of a date-time text, or null for an empty, missing or unparsable one, or no text. */
+export function parseTime(value: unknown): number | null {
+  const text = textOrNone(value);
   if (!text) return null;
   const time = Date.parse(text);
   return Number.isNaN(time) ? null : time;
 }
 
 /** The local calendar date as YYYY-MM-DD, or "—" when there is no date. */
-export function formatDate(text: string | null | undefined): string {
+export function formatDate(text: unknown): string {
   const time = parseTime(text);
   if (time === null) return "—";
   const date = new Date(time);

@@ -22,7 +22,7 @@ import {
   settingsKeys,
 } from "./settings";
 import { initialAuthState, initialQrState } from "./state";
-import { sameAccount, toStoredAccount, type StoredAccount } from "./storedAccount";
+import { isAccountRecord, sameAccount, toStoredAccount } from "./storedAccount";
 
 export const heartbeatPeriodMs = 20_000;
 
@@ -112,7 +112,7 @@ export async function refreshAccountEntitlement(store: ClientStore): Promise<voi
 export async function restoreSession(store: ClientStore): Promise<void> {
   const stored = await store.ipc.accountRead();
   const hadAccount = stored !== null && stored !== undefined;
-  if (hadAccount) store.setAccount(stored as StoredAccount);
+  if (isAccountRecord(stored)) store.setAccount(stored);
   const session = await store.ipc.sessionRead();
   if (!session) {
     store.set({ restoringSession: false });

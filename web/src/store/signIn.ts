@@ -15,7 +15,7 @@ import { emailLoginErrorText, socialLoginErrorText } from "../api/errorTexts";
 import type { QrPollAnswer, QrSession, VerifiedSession } from "../api/types";
 import { platformWord, qrLoginUrl } from "../config/constants";
 import type { ClientStore } from "./clientStore";
-import { delay, delayUnlessAborted, isValidEmail, parseTime } from "./helpers";
+import { delay, delayUnlessAborted, isValidEmail, parseTime, textOrNone } from "./helpers";
 import { initialQrState, type AuthPhase } from "./state";
 
 const ignore = () => undefined;
@@ -234,7 +234,7 @@ async function pollQrUntilDone(
  * `stopQrLogin`'s reach, so closing the window meanwhile still signs the user in.
  */
 async function finishQrSignIn(store: ClientStore, answer: VerifiedSession): Promise<void> {
-  store.set({ qr: { ...store.getSnapshot().qr, phase: "succeeded", email: answer.user?.email ?? null } });
+  store.set({ qr: { ...store.getSnapshot().qr, phase: "succeeded", email: textOrNone(answer.user?.email) } });
   store.qrSession = null;
   store.qrPollSecret = null;
   store.qrAbort = null;

@@ -22,15 +22,31 @@ export interface TunnelConfigOptions {
 type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 type JsonObject = { [key: string]: Json };
 
-/** "a.b.c.d/n" with four decimal pieces of at most 255 (leading zeros allowed) and 0 <= n <= 32. */
-export function isIpv4Cidr(text: string): boolean {
+/**
+ * The range "a.b.c.d/n" in the form every engine reads, or null when it is no IPv4 range: four decimal
+ * pieces of at most 255 and 0 <= n <= 32. The acceptance is lenient (leading zeros in the address; a prefix
+ * read like the platform's integer parse: white space, a sign, digits and the rest ignored), so the accepted
+ * text is rewritten to what it was taken to mean: "01.2.3.4/ +8x" becomes "1.2.3.4/8". Written as it came,
+ * one such range made the sidecar refuse the whole configuration.
+ */
+export function canonicalIpv4Cidr(text: string): string | null {
   const pieces = text.split("/");
-  if (pieces.length !== 2) return false;
-  // Lenient like the platform's integer parse: white space, a sign, digits, and the rest ignored.
+  if (pieces.length !== 2) return null;
   const prefix = Number.parseInt(pieces[1] as string, 10);
-  if (Number.isNaN(prefix) || prefix < 0 || prefix > 32) return false;
+  if (Number.isNaN(prefix) || prefix < 0 || prefix > 32) return null;
   const octets = (pieces[0] as string).split(".");
-  return octets.length === 4 && octets.every((octet) => /^[0-9]+$/.test(octet) && Number(octet) <= 255);
+  if (octets.length !== 4 || !octets.every((octet) => /^[0-9]+$/.test(octet) && Number(octet) <= 255)) return null;
+  // Number() drops leading zeros; adding 0 turns the prefix "-0" into 0.
+  return `${octets.map(Number).join(".")}/${prefix + 0}`;
+}
+
+export function isIpv4Cidr(text: string): boolean {
+  return canonicalIpv4Cidr(text) !== null;
+}
+
+/** A port a server can listen on: an integer from 1 to 65535. */
+function isServerPort(port: number): boolean {
+  return Number.isInteger(port) && port >= 1 && port <= 65535;
 }
 
 function present(params: Map<string, string>, key: string): string | undefined {
@@ -111,7 +127,9 @@ function smartMediaDomains(mediaDomains: readonly string[]): string[] {
 }
 
 function smartMediaIps(mediaIps: readonly string[]): string[] {
-  return (mediaIps.length > 0 ? mediaIps : defaultMediaIps).map((range) => range.trim()).filter(isIpv4Cidr);
+  return (mediaIps.length > 0 ? mediaIps : defaultMediaIps)
+    .map((range) => canonicalIpv4Cidr(range.trim()))
+    .filter((range) => range !== null);
 }
 
 function routingRules(
@@ -151,9 +169,12 @@ function routingRules(
 /**
  * The sidecar's whole configuration for one node: three loopback inbounds (SOCKS, the "probe" that
  * the tunnel check uses, and optionally the HTTP port the system proxy points at) and routing by
- * mode. Node values are written as parsed; JSON escaping keeps any text intact.
+ * mode. Node values are written as parsed; JSON escaping keeps any text intact. Null for a node whose
+ * port is no server port (the subscription parser keeps any integer it reads, up to an unbounded run of
+ * digits): such a node cannot be reached, and no number the engine would take stands for it.
  */
-export function buildTunnelConfig(options: TunnelConfigOptions): string {
+export function buildTunnelConfig(options: TunnelConfigOptions): string | null {
+  if (!isServerPort(options.node.port)) return null;
   const mode = options.mode ?? "smart";
   const servers: Json[] =
     mode === "global"

@@ -248,7 +248,7 @@ describe("the page's API client against the back-end", () => {
         firstSubscriptionOfferEligible: false,
       });
       expect(isEntitled(account.entitlementStatus, account.expiresAt)).toBe(true);
-      const days = (Date.parse(account.expiresAt ?? "") - Date.now()) / 86_400_000;
+      const days = (Date.parse(String(account.expiresAt)) - Date.now()) / 86_400_000;
       expect(days).toBeGreaterThan(29.9);
       expect(days).toBeLessThanOrEqual(30);
     });

@@ -115,4 +115,20 @@ describe("App root", () => {
     expect(screen.getByText("12.50")).toBeTruthy();
     expect(bridge.requests.filter((request) => request.url.endsWith("/v1/pricing")).length).toBeGreaterThan(0);
   });
+
+  it("draws every screen for a stored account whose fields are not text", () => {
+    const odd = { ...account(), email: { at: "x" }, uid: { toString: 1 }, planCode: 12, firstSubscriptionOfferEligible: "yes" };
+    const store = show();
+    act(() => store.setAccount(odd));
+    fireEvent.click(screen.getByRole("button", { name: "VVIP 会员" }));
+    expect(screen.getByText("用户名").nextSibling?.textContent).toBe("—");
+    expect(screen.getByText("会员")).toBeTruthy();
+    act(() => store.set({ showPaywall: true }));
+    expect(screen.getByText("当前会员计划")).toBeTruthy();
+    act(() => store.setAccount({ ...odd, entitlementStatus: ["active"] }));
+    expect(screen.getByText("续费专享礼遇")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "展开导航" }));
+    fireEvent.click(screen.getByRole("button", { name: "邀请好友" }));
+    expect(screen.getByRole("button", { name: "登录账号" })).toBeTruthy();
+  });
 });

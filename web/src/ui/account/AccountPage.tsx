@@ -2,6 +2,7 @@ import { useState } from "react";
 import { siteOrigin } from "../../config/constants";
 import { maskEmail, planLabel } from "../../store/helpers";
 import { isMember } from "../../store/membership";
+import { uidText } from "../../store/storedAccount";
 import { ModalDialog } from "../frame/ModalDialog";
 import { useAppState, useAppStore } from "../storeContext";
 
@@ -35,10 +36,6 @@ function InfoRow({ title, value }: { title: string; value: string }) {
   );
 }
 
-function uidText(uid: unknown): string {
-  return uid === null || uid === undefined || uid === "" ? "—" : String(uid);
-}
-
 export function AccountPage() {
   const store = useAppStore();
   const { account, restoringSession } = useAppState();
@@ -59,7 +56,7 @@ export function AccountPage() {
       <div className="mx-auto max-w-[630px] pb-12 pt-[84px]">
         <h1 className="text-[27px] font-bold leading-9 tracking-[-0.2px] text-[#1f1f1f]">我的</h1>
         <div className={`mt-[55px] rounded-[10px] border border-[#f5f5f5] bg-white ${cardWidth}`}>
-          <InfoRow title="用户名" value={account ? uidText(account.uid) : "—"} />
+          <InfoRow title="用户名" value={(account && uidText(account.uid)) ?? "—"} />
           <div className="mx-[19px] h-px bg-[#e5e5ea]" />
           <InfoRow title="邮箱" value={email} />
           <div className="mx-[19px] h-px bg-[#e5e5ea]" />
@@ -71,7 +68,7 @@ export function AccountPage() {
           onClick={() => {
             store.ipc.openExternal(`${siteOrigin}/support`).catch(() => undefined);
           }}
-          className={`mt-3.5 flex h-[46px] items-center justify-between rounded-[10px] border border-[#f5f5f5] bg-white px-[19px] text-[14px] text-[#1d1d1f] transition-colors hover:bg-[#fbfcfb] disabled:cursor-default disabled:text-[#86868b] disabled:hover:bg-white ${cardWidth}`}
+          className={`mt-3.5 flex h-[46px] items-center justify-between rounded-[10px] border border-[#f5f5f5] bg-white px-[19px] text-[14px] text-[#1d1d1f] transition-colors enabled:hover:bg-[#fbfcfb] disabled:cursor-default disabled:text-[#86868b] ${cardWidth}`}
         >
           取消订阅
           <span className="text-[18px] font-semibold text-[#86868b]">›</span>
@@ -90,7 +87,7 @@ export function AccountPage() {
             type="button"
             disabled={!account}
             onClick={() => setPending("delete")}
-            className={`w-[104px] border border-[#ffd6d6] bg-[#fff2f2] text-[#d70015] hover:bg-[#ffe9e9] disabled:cursor-default disabled:opacity-50 disabled:hover:bg-[#fff2f2] ${pillButton}`}
+            className={`w-[104px] border border-[#ffd6d6] bg-[#fff2f2] text-[#d70015] enabled:hover:bg-[#ffe9e9] disabled:cursor-default disabled:opacity-50 ${pillButton}`}
           >
             注销账号
           </button>

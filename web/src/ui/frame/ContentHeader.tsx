@@ -24,7 +24,7 @@ export function ContentHeader({ showBack, sidebarOpen, onBack, onOpenProfile }: 
               type="button"
               aria-label="返回上一页"
               onClick={onBack}
-              className="pointer-events-auto flex h-8 items-center gap-2 rounded-[6px] text-[13px] font-normal leading-[15px] text-[#6e6e73] outline-none transition-colors hover:text-[#1d1f1e] focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-[#14b866]"
+              className="pointer-events-auto flex h-8 items-center gap-2 rounded-[6px] text-[13px] font-normal leading-[15px] text-[#6e6e73] transition-colors hover:text-[#1d1f1e] focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-[#14b866]"
             >
               <img src={icons.backChevron} alt="" className="h-[9px] w-[5px]" />
               返回

@@ -11,7 +11,7 @@ export function PrimaryButton({ text, enabled = true, onClick, className = "" }:
       type="button"
       disabled={!enabled}
       onClick={onClick}
-      className={`h-11 w-full rounded-full bg-brand text-[15px] font-medium text-white transition hover:brightness-95 disabled:cursor-not-allowed disabled:bg-brand/40 ${className}`}
+      className={`h-11 w-full rounded-full bg-brand text-[15px] font-medium text-white transition enabled:hover:brightness-95 disabled:cursor-not-allowed disabled:bg-brand/40 ${className}`}
     >
       {text}
     </button>

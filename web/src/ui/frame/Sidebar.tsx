@@ -23,6 +23,7 @@ export function Sidebar({ open, section, onChange, authenticated, hasMembership,
   return (
     <div
       aria-hidden={open ? undefined : true}
+      inert={!open}
       className={`relative z-30 h-full shrink-0 overflow-hidden bg-[rgba(238,242,240,0.88)] backdrop-blur-[28px] transition-[width,border-color] duration-300 ease-out ${
         open ? "w-[202px] border-r border-black/[0.07]" : "pointer-events-none w-0 border-r-0"
       }`}

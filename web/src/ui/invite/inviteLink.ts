@@ -1,9 +1,10 @@
 import { siteOrigin } from "../../config/constants";
+import { uidText } from "../../store/storedAccount";
 
 /** The user's invitation to the download page; null without a uid. */
 export function inviteLink(uid: unknown): string | null {
-  if (uid === null || uid === undefined || uid === "") return null;
-  return `${siteOrigin}/download?invited_by=${encodeURIComponent(String(uid))}`;
+  const text = uidText(uid);
+  return text === null ? null : `${siteOrigin}/download?invited_by=${encodeURIComponent(text)}`;
 }
 
 /** A new e-mail with the link in its body; the user chooses the recipient. */

@@ -72,18 +72,18 @@ export function CodeForm({ inputRef, countdown, verifying, canVerify, onResend }
           type="button"
           disabled={countdown > 0}
           onClick={onResend}
-          className="text-[13px] text-[#86868b] transition-colors hover:text-[#11b764] disabled:cursor-not-allowed"
+          className="text-[13px] text-[#86868b] transition-colors enabled:hover:text-[#11b764] disabled:cursor-not-allowed"
         >
           {countdown > 0 ? `重新发送（${countdown} 秒）` : "重新发送验证码"}
         </button>
       </div>
-      <p className="mt-px min-h-5 text-[12px] leading-5 text-[#cf1322]">{auth.errorText ?? ""}</p>
+      <p role="alert" className="mt-px min-h-5 text-[12px] leading-5 text-[#cf1322]">{auth.errorText ?? ""}</p>
       <div className="mt-3.5 flex justify-end gap-3">
         <button
           type="button"
           disabled={verifying}
           onClick={() => store.patchAuth({ code: "", phase: "idle", errorText: null })}
-          className="h-[38px] w-[84px] rounded-full border border-[#d2d5da] bg-white text-[14px] text-[#1d1d1f] shadow-[0_1px_2px_rgba(0,0,0,0.04)] transition-colors hover:bg-[#f6f8f6] disabled:opacity-50"
+          className="h-[38px] w-[84px] rounded-full border border-[#d2d5da] bg-white text-[14px] text-[#1d1d1f] shadow-[0_1px_2px_rgba(0,0,0,0.04)] transition-colors enabled:hover:bg-[#f6f8f6] disabled:opacity-50"
         >
           返回
         </button>
@@ -91,7 +91,7 @@ export function CodeForm({ inputRef, countdown, verifying, canVerify, onResend }
           type="button"
           disabled={!canVerify}
           onClick={verify}
-          className="h-[38px] w-[132px] rounded-full bg-gradient-to-r from-[#28d896] to-[#05b965] text-[14px] text-white transition hover:brightness-95 disabled:cursor-not-allowed disabled:opacity-45"
+          className="h-[38px] w-[132px] rounded-full bg-gradient-to-r from-[#28d896] to-[#05b965] text-[14px] text-white transition enabled:hover:brightness-95 disabled:cursor-not-allowed disabled:opacity-45"
         >
           {verifying ? "验证中…" : "验证并登录"}
         </button>

@@ -38,7 +38,7 @@ export function EmailForm({ sending, onSend, onBack }: EmailFormProps) {
           }`}
         />
       </div>
-      <div className="mt-1.5 flex min-h-[22px] items-center gap-1 text-[12px] leading-[22px] text-[#cf1322]">
+      <div role="alert" className="mt-1.5 flex min-h-[22px] items-center gap-1 text-[12px] leading-[22px] text-[#cf1322]">
         {failed ? (
           <>
             <img src={loginIcons.loginError} alt="" className="size-3" />
@@ -51,7 +51,7 @@ export function EmailForm({ sending, onSend, onBack }: EmailFormProps) {
           type="button"
           disabled={sending}
           onClick={onBack}
-          className="h-[38px] w-[84px] rounded-full border border-[#d2d5da] bg-white text-[14px] text-[#1d1d1f] shadow-[0_1px_1px_rgba(0,0,0,0.04)] transition-colors hover:bg-[#f6f8f6] disabled:opacity-50"
+          className="h-[38px] w-[84px] rounded-full border border-[#d2d5da] bg-white text-[14px] text-[#1d1d1f] shadow-[0_1px_1px_rgba(0,0,0,0.04)] transition-colors enabled:hover:bg-[#f6f8f6] disabled:opacity-50"
         >
           返回
         </button>
@@ -59,7 +59,7 @@ export function EmailForm({ sending, onSend, onBack }: EmailFormProps) {
           type="button"
           disabled={sending}
           onClick={onSend}
-          className="h-[38px] w-[158px] rounded-full bg-gradient-to-r from-[#28d896] to-[#05b965] text-[14px] text-white transition hover:brightness-95 disabled:cursor-not-allowed disabled:opacity-45"
+          className="h-[38px] w-[158px] rounded-full bg-gradient-to-r from-[#28d896] to-[#05b965] text-[14px] text-white transition enabled:hover:brightness-95 disabled:cursor-not-allowed disabled:opacity-45"
         >
           {sending ? "发送中…" : "下一步 发送验证码"}
         </button>

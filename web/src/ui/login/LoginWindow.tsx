@@ -7,6 +7,7 @@ import { CodeForm } from "./CodeForm";
 import { EmailForm } from "./EmailForm";
 import { loginIcons } from "./loginIcons";
 import { QrPanel, SignedInView } from "./QrPanel";
+import { useModalFocus } from "../frame/useModalFocus";
 
 const resendSeconds = 60;
 
@@ -38,14 +39,17 @@ function useQrLoopWhileVisible() {
   }, [store]);
 }
 
-function ConsentFooter() {
+/** `lowered` while the QR view shows an error line, which takes the footer's usual place. */
+function ConsentFooter({ lowered }: { lowered: boolean }) {
   const store = useAppStore();
   const open = (path: string) => () => {
     store.ipc.openExternal(`${envSiteOrigin}${path}`).catch(() => undefined);
   };
   const link = "font-medium text-[#0e9f52] hover:underline";
   return (
-    <p className="absolute inset-x-0 bottom-[18px] text-center text-[11px] leading-[14.5px] text-[#86868b]">
+    <p
+      className={`absolute inset-x-0 text-center text-[11px] leading-[14.5px] text-[#86868b] ${lowered ? "bottom-2" : "bottom-[18px]"}`}
+    >
       登录即表示你已阅读并同意{" "}
       <button type="button" className={link} onClick={open("/terms")}>
         《用户服务协议》
@@ -64,7 +68,9 @@ export function LoginWindow() {
   const [countdown, setCountdown] = useCountdown();
   const [emailForm, setEmailForm] = useState(false);
   const codeInput = useRef<HTMLInputElement>(null);
+  const panel = useRef<HTMLDivElement>(null);
   useQrLoopWhileVisible();
+  useModalFocus(panel);
 
   const sending = auth.phase === "sendingCode";
   const verifying = auth.phase === "verifying";
@@ -82,6 +88,7 @@ export function LoginWindow() {
     void store.sendLoginCode();
   };
 
+  const qrViewShown = !codeFormShown && !emailForm && qr.phase !== "succeeded";
   let view;
   if (codeFormShown) {
     view = <CodeForm inputRef={codeInput} countdown={countdown} verifying={verifying} canVerify={canVerify} onResend={send} />;
@@ -96,10 +103,12 @@ export function LoginWindow() {
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center overflow-hidden bg-[#17251d]/20 px-6 py-5 backdrop-blur-[2px]">
       <div
+        ref={panel}
         role="dialog"
         aria-modal="true"
         aria-label="登录"
-        className="animate-fade-in relative flex h-[500px] min-h-[500px] w-[570px] shrink-0 flex-col overflow-hidden rounded-[22px] border border-[#e0e7e2] bg-white shadow-[0_3px_12px_rgba(21,44,29,0.03),0_20px_70px_rgba(21,44,29,0.08)]"
+        tabIndex={-1}
+        className="animate-fade-in relative flex h-[500px] min-h-[500px] w-[570px] shrink-0 flex-col overflow-hidden rounded-[22px] border border-[#e0e7e2] bg-white shadow-[0_3px_12px_rgba(21,44,29,0.03),0_20px_70px_rgba(21,44,29,0.08)] outline-none"
       >
         <div className="flex h-[73px] shrink-0 items-center justify-between px-[26px]">
           <img src={brandLogo} alt="澄舟 Velmora" className="h-5 w-[132px]" />
@@ -113,7 +122,7 @@ export function LoginWindow() {
           </button>
         </div>
         <div className="relative min-h-0 flex-1">{view}</div>
-        <ConsentFooter />
+        <ConsentFooter lowered={qrViewShown && Boolean(auth.errorText)} />
       </div>
     </div>
   );

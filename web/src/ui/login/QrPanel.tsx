@@ -29,7 +29,7 @@ function MethodButton({
       type="button"
       disabled={disabled}
       onClick={onClick}
-      className="group flex h-[70px] w-[68px] flex-col items-center gap-1.5 text-[11px] leading-[15px] text-[#595959] transition-colors hover:text-[#0e9f52] disabled:cursor-not-allowed disabled:opacity-50"
+      className="group flex h-[70px] w-[68px] flex-col items-center gap-1.5 text-[11px] leading-[15px] text-[#595959] transition-colors enabled:hover:text-[#0e9f52] disabled:cursor-not-allowed disabled:opacity-50"
     >
       <span className={`flex size-12 items-center justify-center rounded-full transition-colors ${discClass}`}>{children}</span>
       {label}
@@ -91,12 +91,15 @@ export function QrPanel({ browserBusy, onEmail }: { browserBusy: boolean; onEmai
         >
           <img src={googleLogo} alt="" className="size-5" />
         </MethodButton>
-        <MethodButton label="邮箱" disabled={browserBusy} onClick={onEmail} discClass="bg-[#f7f7f7] group-hover:bg-[#eef7f1]">
+        <MethodButton label="邮箱" disabled={browserBusy} onClick={onEmail} discClass="bg-[#f7f7f7] group-enabled:group-hover:bg-[#eef7f1]">
           <img src={loginIcons.loginMail} alt="" className="size-6 brightness-0" />
         </MethodButton>
       </div>
       {auth.errorText ? (
-        <p className="absolute inset-x-0 top-[392px] px-10 text-center text-[12px] leading-5 text-[#cf1322]">{auth.errorText}</p>
+        // Right under the method row and on one line: the consent footer, lowered meanwhile, comes next.
+        <p role="alert" className="absolute inset-x-0 top-[384px] truncate px-10 text-center text-[12px] leading-5 text-[#cf1322]">
+          {auth.errorText}
+        </p>
       ) : null}
     </div>
   );

@@ -37,7 +37,7 @@ export function MembershipPage({ sidebarOpen }: { sidebarOpen: boolean }) {
       ) : (
         <PlansView
           compact={sidebarOpen}
-          firstSubscription={account === null || account.firstSubscriptionOfferEligible}
+          firstSubscription={account === null || account.firstSubscriptionOfferEligible === true}
           plans={plans}
         />
       )}

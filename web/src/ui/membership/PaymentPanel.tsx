@@ -4,12 +4,13 @@ import { siteOrigin } from "../../config/constants";
 import { useAppState, useAppStore } from "../storeContext";
 import { membershipIcons } from "./membershipIcons";
 import type { PlanRow } from "../../store/plans";
+import { uidText } from "../../store/storedAccount";
 
 /** The QR code that pays the plan; the checkout loop runs while the panel is shown. */
 export function PaymentPanel({ plan }: { plan: PlanRow }) {
   const store = useAppStore();
   const { account, paymentCheckout } = useAppState();
-  const uid = account?.uid;
+  const uid = account && uidText(account.uid);
   const signedIn = account !== null;
 
   useEffect(() => {
@@ -42,7 +43,7 @@ export function PaymentPanel({ plan }: { plan: PlanRow }) {
           const url = paymentCheckout?.checkoutUrl;
           if (url) store.ipc.openExternal(url).catch(() => undefined);
         }}
-        className="absolute left-1/2 top-[117px] flex -translate-x-1/2 size-[148px] items-center justify-center rounded-[16px] border-2 border-[rgba(22,179,116,0.45)] bg-white shadow-[0_8px_11px_rgba(15,82,35,0.08)] transition hover:border-[#16b374] hover:shadow-[0_9px_14px_rgba(15,82,35,0.12)] active:scale-[0.98]"
+        className="absolute left-1/2 top-[117px] flex -translate-x-1/2 size-[148px] items-center justify-center rounded-[16px] border-2 border-[rgba(22,179,116,0.45)] bg-white shadow-[0_8px_11px_rgba(15,82,35,0.08)] transition enabled:hover:border-[#16b374] enabled:hover:shadow-[0_9px_14px_rgba(15,82,35,0.12)] enabled:active:scale-[0.98]"
       >
         {qrDataUrl ? (
           <img src={qrDataUrl} alt={`${plan.name}支付二维码`} className="h-[133px] w-[132px]" />

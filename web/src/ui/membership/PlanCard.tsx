@@ -1,3 +1,4 @@
+import { useShrinkToFit } from "../useShrinkToFit";
 import type { PlanRow } from "../../store/plans";
 
 interface PlanCardProps {
@@ -7,6 +8,7 @@ interface PlanCardProps {
 }
 
 export function PlanCard({ plan, selected, onClick }: PlanCardProps) {
+  const amount = useShrinkToFit<HTMLSpanElement>(`${plan.price}${plan.period}`);
   return (
     <button
       type="button"
@@ -24,10 +26,18 @@ export function PlanCard({ plan, selected, onClick }: PlanCardProps) {
         </span>
       ) : null}
       <p className={`text-center text-[13px] font-semibold ${selected ? "text-[#0f5223]" : "text-[#1d1f1e]"}`}>{plan.name}</p>
-      <p className="mt-3 flex items-end justify-center leading-none text-[#1f1f1f]">
-        <span className="mb-1 text-[13px] font-bold">¥</span>
-        <span className="ml-1 text-[29px] font-semibold tracking-[-0.4px]">{plan.price}</span>
-        <span className="mb-1 ml-1 text-[12px] text-[#444746]">{plan.period}</span>
+      {/* In a narrow card (small window, open sidebar, long price) the amount shrinks instead of the line wrapping. */}
+      <p className="mt-3 flex h-[29px] justify-center text-[#1f1f1f]">
+        <span className="flex w-max shrink-0 items-end whitespace-nowrap leading-none">
+          <span className="mb-1 text-[13px] font-bold">¥</span>
+          <span
+            ref={amount}
+            className="ml-1 text-[length:calc(29px*var(--fit,1))] font-semibold tracking-[calc(-0.4px*var(--fit,1))]"
+          >
+            {plan.price}
+          </span>
+          <span className="mb-1 ml-1 text-[12px] text-[#444746]">{plan.period}</span>
+        </span>
       </p>
       <p className={`mt-2 text-center text-[10px] ${selected ? "font-medium text-[#0f5223]" : "text-[#747775]"}`}>{plan.payment}</p>
     </button>

@@ -1,4 +1,4 @@
-import { formatDate } from "../../store/helpers";
+import { formatDate, textOrNone } from "../../store/helpers";
 import { siteOrigin } from "../../config/constants";
 import { useAppStore } from "../storeContext";
 import { BenefitList } from "./BenefitList";
@@ -7,8 +7,8 @@ import { barWidthPercent, currentPlanLabel, daysLeft } from "./membershipView";
 
 interface StatusViewProps {
   compact: boolean;
-  planCode: string | null;
-  expiresAt: string | null;
+  planCode: unknown;
+  expiresAt: unknown;
   cancelled: boolean;
 }
 
@@ -50,7 +50,7 @@ export function StatusView({ compact, planCode, expiresAt, cancelled }: StatusVi
                 className="h-full rounded-full bg-gradient-to-r from-[#1eb980] to-[#f9ab00] transition-[width] duration-300"
               />
             </div>
-            <p className="mt-3 text-[12px] text-[#747775]">{expiresAt ? `${formatDate(expiresAt)} 到期` : "有效期同步中"}</p>
+            <p className="mt-3 text-[12px] text-[#747775]">{textOrNone(expiresAt) ? `${formatDate(expiresAt)} 到期` : "有效期同步中"}</p>
           </div>
           {cancelled ? (
             <>
