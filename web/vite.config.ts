@@ -2,9 +2,10 @@ import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
 import { configDefaults, defineConfig } from "vitest/config";
 import { readBuildFacts, repoRoot } from "./scripts/buildFacts.ts";
+import { powSearchWasm } from "./scripts/powSearchWasm.ts";
 
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), powSearchWasm()],
   define: {
     __VELMORA_BUILD__: JSON.stringify(readBuildFacts()),
   },

@@ -1,11 +1,10 @@
 // The desktop app's own figures, each beside its reference in the same run:
 //   - cold start (process start -> page ready) and idle memory, beside a bare WebKitGTK window on a one-line page;
-//   - click -> "connected" with the real sidecar, beside the sidecar's own time to listen on the same configuration;
-//   - proof-of-work hashes per second in the app's engine (WebKit, the page's solver), beside native SHA-256.
+//   - click -> "connected" with the real sidecar, beside the sidecar's own time to listen on the same configuration.
+// The page's proof-of-work rate in the app's engine is bench/pow-hashrate's.
 // Run by hand after a build, under a display and a session bus:
 //   xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- node bench/app/main.mjs [ROUNDS]
 import { execFileSync, spawn } from "node:child_process";
-import { createHash } from "node:crypto";
 import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
@@ -142,31 +141,6 @@ async function sidecarListen(config) {
   return elapsed;
 }
 
-/** Bundles the page's solver for the page's engine: `window.__powBench(challenge, tries)` -> hashes per second. */
-function solverBundle() {
-  const entry = path.join(root, "pow-entry.ts");
-  fs.writeFileSync(entry, `import { powHasher } from ${JSON.stringify(path.join(repo, "web", "src", "api", "proofOfWork.ts"))};
-(window as any).__powBench = (challenge: string, tries: number) => {
-  const hash = powHasher(challenge);
-  let sink = 0;
-  for (let n = 0; n < 20000; n += 1) sink ^= hash(n)[0];
-  const started = performance.now();
-  for (let n = 0; n < tries; n += 1) sink ^= hash(n)[0];
-  return { perSecond: tries / ((performance.now() - started) / 1000), sink };
-};`);
-  return execFileSync(path.join(repo, "web", "node_modules", ".bin", "esbuild"), [entry, "--bundle", "--format=iife"], {
-    cwd: path.join(repo, "web"),
-    encoding: "utf8",
-  });
-}
-
-function nativeHashRate(challenge, tries) {
-  let sink = 0;
-  const started = performance.now();
-  for (let n = 0; n < tries; n += 1) sink ^= createHash("sha256").update(`${challenge}:${n}`).digest()[0];
-  return tries / ((performance.now() - started) / 1000) + sink * 0;
-}
-
 async function main() {
   console.log(`rounds: ${rounds}; ${os.cpus().length} × ${os.cpus()[0].model}`);
 
@@ -227,14 +201,6 @@ async function main() {
     for (let i = 0; i < rounds; i += 1) listens.push(await sidecarListen(config));
     rows.push(["click -> \"connected\" (real sidecar, loopback node)", ms(median(clicks)),
       "sidecar alone: spawn -> port 10800 listens", ms(median(listens))]);
-
-    const challenge = "pow-bench-6f1c2e8a";
-    const tries = 300000;
-    await run.session.execute(solverBundle());
-    const inPage = await run.session.execute("return window.__powBench(arguments[0], arguments[1]);", [challenge, tries]);
-    const native = nativeHashRate(challenge, tries);
-    rows.push(["proof of work in the app's WebKit (page solver)", `${Math.round(inPage.perSecond).toLocaleString("en-US")} H/s`,
-      "native SHA-256 (Node crypto, OpenSSL)", `${Math.round(native).toLocaleString("en-US")} H/s`]);
   } finally {
     if (run) await run.stop();
     await stack.stop();

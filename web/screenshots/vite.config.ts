@@ -2,11 +2,12 @@ import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vite";
 import { readBuildFacts, repoRoot } from "../scripts/buildFacts.ts";
+import { powSearchWasm } from "../scripts/powSearchWasm.ts";
 
 /** The screens under a scripted store, built like the page itself, for the WebKit screenshot run. */
 export default defineConfig({
   root: `${repoRoot}web/screenshots/page`,
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), powSearchWasm()],
   define: {
     __VELMORA_BUILD__: JSON.stringify(readBuildFacts()),
   },

@@ -3,10 +3,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiError } from "../src/api/apiError";
 import * as api from "../src/api/endpoints";
 import { emailLoginErrorText } from "../src/api/errorTexts";
-import { hasLeadingZeroBits, powHasher } from "../src/api/proofOfWork";
 import type { DesktopAttempt } from "../src/api/types";
 import { apiOrigin } from "../src/config/constants";
 import { FakeBridge, type FakeRequest } from "./support/fakeBridge";
+import { smallestNonce } from "./support/powReference";
 
 let bridge: FakeBridge;
 
@@ -114,8 +114,7 @@ describe("requestEmailCode", () => {
     expect(otp?.path).toBe("/v1/auth/otp");
     expect(otp?.body).toEqual({ email: "a@b.co", powChallenge: "abc", powNonce: expect.any(Number) });
     expect(bridge.requests[1]?.body).toMatch(/"powNonce":\d+}$/);
-    const nonce = (otp?.body as { powNonce: number }).powNonce;
-    expect(hasLeadingZeroBits(powHasher("abc")(nonce), 8)).toBe(true);
+    expect((otp?.body as { powNonce: number }).powNonce).toBe(smallestNonce("abc", 8));
     expect(shape(bridge.requests[0])?.body).toEqual({ email: "a@b.co" });
   });
 

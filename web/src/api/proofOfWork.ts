@@ -1,25 +1,51 @@
-import { sha256 } from "@noble/hashes/sha2.js";
+import { scalar, simd } from "virtual:pow-search-wasm";
 
 const triesPerYield = 16_384;
 const utf8 = new TextEncoder();
 
-/**
- * Hashes "challenge:nonce" for one nonce after another. The challenge and the colon are absorbed
- * once and the state is cloned for each nonce, so a try costs only the nonce's own block.
- */
-export function powHasher(challenge: string): (nonce: number) => Uint8Array {
-  const prefix = sha256.create().update(utf8.encode(`${challenge}:`));
-  return (nonce) => prefix.clone().update(utf8.encode(String(nonce))).digest();
+/** The search loop's exports (powSearch.c). */
+interface PowSearchExports {
+  memory: WebAssembly.Memory;
+  __heap_base: WebAssembly.Global;
+  pow_begin(at: number, length: number): void;
+  pow_search(first: number, count: number, bits: number): number;
 }
 
-/** True when the digest begins with at least `difficulty` zero bits, the first byte's top bit first. */
-export function hasLeadingZeroBits(digest: Uint8Array, difficulty: number): boolean {
-  const wholeBytes = Math.floor(difficulty / 8);
-  for (let i = 0; i < wholeBytes; i += 1) {
-    if (digest[i] !== 0) return false;
-  }
-  const spareBits = difficulty % 8;
-  return spareBits === 0 || (digest[wholeBytes] ?? 0) >> (8 - spareBits) === 0;
+/** Tries `count` nonces from `first` in turn; answers the first whose digest begins with `bits` zero bits, or -1. */
+export type PowSearch = (first: number, count: number, bits: number) => number;
+
+let searchModule: Promise<WebAssembly.Module> | undefined;
+
+function decodeBase64(text: string): Uint8Array<ArrayBuffer> {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+/** Compiled once per page: the four-lane build where the engine has WebAssembly SIMD, else the one-lane build. */
+function loadSearchModule(): Promise<WebAssembly.Module> {
+  searchModule ??= (async () => {
+    const fourLanes = decodeBase64(simd);
+    return WebAssembly.compile(WebAssembly.validate(fourLanes) ? fourLanes : decodeBase64(scalar));
+  })();
+  return searchModule;
+}
+
+/**
+ * A search over "challenge:nonce" with its own instance, so searches may run side by side. The challenge and the
+ * colon are hashed once here; each try hashes only the nonce's digits from that state.
+ */
+export async function powSearcher(challenge: string): Promise<PowSearch> {
+  const instance = await WebAssembly.instantiate(await loadSearchModule());
+  const search = instance.exports as unknown as PowSearchExports;
+  const prefix = utf8.encode(`${challenge}:`);
+  const at = search.__heap_base.value as number;
+  const missing = at + prefix.length - search.memory.buffer.byteLength;
+  if (missing > 0) search.memory.grow(Math.ceil(missing / 65_536));
+  new Uint8Array(search.memory.buffer, at, prefix.length).set(prefix);
+  search.pow_begin(at, prefix.length);
+  return (first, count, bits) => search.pow_search(first, count, bits);
 }
 
 function nextTurnOfEventLoop(): Promise<void> {
@@ -33,9 +59,12 @@ function nextTurnOfEventLoop(): Promise<void> {
  */
 export async function solveProofOfWork(challenge: string, difficulty: number): Promise<number> {
   if (difficulty < 0 || difficulty > 256) throw new Error(`非法 PoW 难度：${difficulty}`);
-  const hash = powHasher(challenge);
-  for (let nonce = 0; ; nonce += 1) {
-    if (hasLeadingZeroBits(hash(nonce), difficulty)) return nonce;
-    if ((nonce + 1) % triesPerYield === 0) await nextTurnOfEventLoop();
+  const search = await powSearcher(challenge);
+  // A fractional difficulty's last partial byte is shifted by a whole number of bits, so it asks for one bit more.
+  const bits = Math.ceil(difficulty);
+  for (let first = 0; ; first += triesPerYield) {
+    const nonce = search(first, triesPerYield, bits);
+    if (nonce >= 0) return nonce;
+    await nextTurnOfEventLoop();
   }
 }
