@@ -28,8 +28,7 @@ std::optional<std::filesystem::path> env_path(const char* name) {
 }
 
 std::filesystem::path fallback_data_root() {
-  // The temporary folder however long it is; the system falls back to the Windows folder itself, so a failure is
-  // not expected. Should it come, the data folder lies below the working folder, as with an empty APPDATA.
+  // The temporary folder, however long it is.
   return temp_dir();
 }
 
