@@ -143,7 +143,16 @@ export class Session {
     return this.command("GET", `/element/${element}/attribute/${name}`);
   }
 
+  /**
+   * A picture of the page as it now stands. WebKit copies the last frame it composited, which while an animation
+   * runs (the orb's ring, the status dot) can still be the one before the page's latest change; the second of two
+   * animation frames starts only once the first one's frame, holding every change made before the call, has been
+   * drawn. A hidden page draws no frames, so the wait gives up after a second.
+   */
   async screenshot() {
+    await this.executeAsync(`const done = arguments[arguments.length - 1];
+      const limit = setTimeout(done, 1000);
+      requestAnimationFrame(() => requestAnimationFrame(() => { clearTimeout(limit); done(); }));`);
     return Buffer.from(await this.command("GET", "/screenshot"), "base64");
   }
 

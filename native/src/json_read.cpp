@@ -10,7 +10,7 @@ using json = nlohmann::json;
 // Builds the value from parser events, keeping the outermost object's members in text order.
 class Builder {
  public:
-  explicit Builder(bool keep_members) : keep_members_(keep_members) {}
+  Builder(bool keep_members, bool refuse_repeats) : keep_members_(keep_members), refuse_repeats_(refuse_repeats) {}
 
   bool null() { return add(json(nullptr)); }
   bool boolean(bool value) { return add(json(value)); }
@@ -77,6 +77,10 @@ class Builder {
     if (parent.value.is_array()) {
       parent.value.push_back(std::move(item));
     } else {
+      if (refuse_repeats_ && parent.value.contains(parent.key)) {
+        error_ = "duplicate key `" + parent.key + "`";
+        return false;
+      }
       if (keep_members_ && open_.size() == 1) members_.emplace_back(parent.key, item);
       parent.value[parent.key] = std::move(item);
     }
@@ -84,16 +88,17 @@ class Builder {
   }
 
   bool keep_members_;
+  bool refuse_repeats_;
   std::vector<Open> open_;
   std::optional<json> root_;
   Members members_;
   std::string error_;
 };
 
-Result<Document> parse(std::string_view text, bool keep_members) {
+Result<Document> parse(std::string_view text, bool keep_members, bool refuse_repeats = false) {
   // The parser would skip a byte-order mark; the store's texts never carry one.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") return fail("unexpected byte-order mark at the start of the text");
-  Builder builder(keep_members);
+  Builder builder(keep_members, refuse_repeats);
   bool parsed = json::sax_parse(text.begin(), text.end(), &builder);
   return builder.finish(parsed);
 }
@@ -102,6 +107,12 @@ Result<Document> parse(std::string_view text, bool keep_members) {
 
 Result<nlohmann::json> value(std::string_view text) {
   auto parsed = parse(text, false);
+  if (!parsed) return fail(parsed.error());
+  return std::move(parsed.value().value);
+}
+
+Result<nlohmann::json> value_without_repeats(std::string_view text) {
+  auto parsed = parse(text, false, true);
   if (!parsed) return fail(parsed.error());
   return std::move(parsed.value().value);
 }

@@ -27,7 +27,11 @@ struct Document {
 // The whole text as one value, or the parser's message.
 Result<nlohmann::json> value(std::string_view text);
 
-// The same, also keeping the outermost object's members as they stand in the text.
+// The same, refusing a text in which any object names a key twice: for texts that a program writes, where a
+// repeated key can only be a forgery (a record read from one would otherwise keep just one of the two values).
+Result<nlohmann::json> value_without_repeats(std::string_view text);
+
+// The same as value, also keeping the outermost object's members as they stand in the text.
 Result<Document> document(std::string_view text);
 
 // How a value that was not the wanted kind is named in a reader's message, in the words of the usual

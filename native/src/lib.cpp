@@ -3,6 +3,8 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "leftovers.hpp"
+
 namespace lib {
 namespace {
 
@@ -56,6 +58,9 @@ bool on_window_event(Window& window, const AppState& state, WindowEvent event) {
 }
 
 void setup_orphan_check(AppState& state) {
+  // What killed runs of ours left behind goes first; the work folder of a sidecar still running is kept, since
+  // its process id belongs to no dead process.
+  leftovers::remove_dead();
   under_connection_lock(state, [](Tunnel& engine) { engine.heal_orphan(); });
 }
 

@@ -33,6 +33,8 @@ TEST(ProxyBackup, ReaderIsLenientAboutLayoutButNotAboutValues) {
       {R"({"enable":1,"server":"s","override":"o"})", std::nullopt},
       {R"({"enable":true,"server":null,"override":"o"})", std::nullopt},
       {R"({"enable":true,"server":"s","override":"o","enable":false})", std::nullopt},
+      {R"({"server":"s","server":"s","enable":true,"override":"o"})", std::nullopt},
+      {R"({"note":1,"enable":true,"server":"s","note":2,"override":"o","note":[3]})", expected},
       {R"({"enable":true,"server":"s","override":"o"}x)", std::nullopt},
       {R"({"enable":true,"server":"s","override":"o"}{})", std::nullopt},
       {R"([true,"s"])", std::nullopt},

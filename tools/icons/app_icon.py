@@ -81,3 +81,18 @@ def ico(pngs):
         offset += len(data)
         images += data
     return header + entries + images
+
+
+# The Apple icon's PNG entries: type code and pixel size (the "@2x" kinds hold
+# twice the points they show).
+ICNS_TYPES = [("icp4", 16), ("icp5", 32), ("ic11", 32), ("icp6", 64), ("ic12", 64),
+              ("ic07", 128), ("ic13", 256), ("ic08", 256), ("ic14", 512), ("ic09", 512)]
+
+
+def icns(pngs):
+    """An Apple icon file holding, for each type code of ICNS_TYPES, the PNG
+    bytes of its size from the given {size: PNG bytes}."""
+    entries = b"".join(
+        code.encode("ascii") + struct.pack(">I", 8 + len(pngs[size])) + pngs[size]
+        for code, size in ICNS_TYPES)
+    return b"icns" + struct.pack(">I", 8 + len(entries)) + entries

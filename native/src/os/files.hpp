@@ -22,6 +22,10 @@ std::optional<int> create_directories(const std::filesystem::path& path);
 // Deletes a file, ignoring every failure.
 void remove_file(const std::filesystem::path& path) noexcept;
 
+// Whether the file or folder itself (a link is never followed) is the current user's own: on POSIX its owner is the
+// user and it is no link; on Windows everything in the user's own folders is, so only links are refused.
+bool owned_by_current_user(const std::filesystem::path& path);
+
 // The path as text, the way the system shows it to a person.
 std::string display_path(const std::filesystem::path& path);
 

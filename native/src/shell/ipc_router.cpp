@@ -49,7 +49,9 @@ Result<std::string> event_name(const json& args) {
 }  // namespace
 
 Result<Request> parse_request(std::string_view text) {
-  Result<json> value = json_read::value(text);
+  // The page's requests are written by its JSON writer, which never repeats a key; the arguments are read as
+  // values, so a record among them (a session) would not see a field given twice.
+  Result<json> value = json_read::value_without_repeats(text);
   if (!value) return fail("请求不是有效的 JSON：" + value.error());
   if (!value.value().is_object()) return fail("请求必须是 JSON 对象");
   const auto command = value.value().find("command");

@@ -176,12 +176,17 @@ TEST_F(IpcRouterTest, MalformedRequestsAreRejectedBeforeAnyCommandRuns) {
        {std::string(""), std::string("not json"), std::string("[]"), std::string(R"({"command":1,"args":{}})"),
         std::string(R"({"command":"app_info"})"), std::string(R"({"command":"app_info","args":[]})"),
         std::string(R"({"command":"app_info","args":{}} trailing)"),
-        R"({"command":"settings_set","args":{"key":"k","value":)" + deep + "}}"}) {
+        R"({"command":"settings_set","args":{"key":"k","value":)" + deep + "}}",
+        // A key given twice, at any depth: a stored record would silently keep only one of the two values.
+        std::string(R"({"command":"session_save","args":{"session":{"token":"a","token":"b"}}})"),
+        std::string(R"({"command":"session_save","args":{"session":{"token":"a"},"session":{"token":"b"}}})"),
+        std::string(R"({"command":"app_info","command":"app_info","args":{}})")}) {
     const commands::Answer answer = route_text(text);
     EXPECT_FALSE(answer.ok) << text;
     EXPECT_TRUE(json::parse(answer.json).is_string()) << answer.json;
   }
   EXPECT_TRUE(program_calls.empty());
+  EXPECT_THAT(error_text(route_text(R"({"command":"x","args":{"a":{"b":1,"b":2}}})")), ::testing::HasSubstr("`b`"));
 }
 
 }  // namespace

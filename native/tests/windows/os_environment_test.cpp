@@ -45,6 +45,15 @@ TEST(WindowsDataFolder, WithoutAppdataLiesInTheTemporaryFolder) {
   EXPECT_EQ(os::display_path(config::data_dir()).find('/'), std::string::npos);
 }
 
+TEST(WindowsDataFolder, WithoutAppdataStaysInATemporaryFolderLongerThanMaxPath) {
+  ScopedEnv unset("APPDATA", std::nullopt);
+  const std::wstring long_temp = L"C:\\" + std::wstring(MAX_PATH, L'a') + L"\\";
+  ScopedEnv tmp("TMP", long_temp);
+  ScopedEnv temp("TEMP", long_temp);
+  EXPECT_EQ(config::data_dir(), std::filesystem::path(long_temp) / "VelmoraWin" / build_info::environment);
+  EXPECT_TRUE(config::data_dir().is_absolute());
+}
+
 TEST(WindowsDataFolder, EmptyAppdataIsTakenAsItIs) {
   ScopedEnv empty("APPDATA", L"");
   EXPECT_EQ(config::data_dir(), std::filesystem::path("VelmoraWin") / build_info::environment);

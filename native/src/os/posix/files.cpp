@@ -87,6 +87,11 @@ std::optional<int> create_directories(const std::filesystem::path& path) {
 
 void remove_file(const std::filesystem::path& path) noexcept { ::unlink(path.c_str()); }
 
+bool owned_by_current_user(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode) && info.st_uid == ::geteuid();
+}
+
 std::string display_path(const std::filesystem::path& path) { return path.string(); }
 
 }  // namespace os

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "os/temp.hpp"
 #include "os/windows/wide_text.hpp"
 
 namespace os {
@@ -27,12 +28,8 @@ std::optional<std::filesystem::path> env_path(const char* name) {
 }
 
 std::filesystem::path fallback_data_root() {
-  wchar_t buffer[MAX_PATH + 1];
-  const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
-  // The system falls back to the Windows folder itself, so a failure is not expected; should it come, the data
-  // folder lies below the working folder, as with an empty APPDATA.
-  if (length == 0 || length > MAX_PATH) return {};
-  return std::filesystem::path(std::wstring(buffer, length));
+  // The temporary folder, however long it is.
+  return temp_dir();
 }
 
 // Unused by the Windows layer: protection and the proxy values are the system's own per-user stores (the Data

@@ -115,6 +115,11 @@ std::optional<int> create_directories(const std::filesystem::path& path) {
 
 void remove_file(const std::filesystem::path& path) noexcept { DeleteFileW(path.c_str()); }
 
+bool owned_by_current_user(const std::filesystem::path& path) {
+  const DWORD found = GetFileAttributesW(path.c_str());
+  return found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
 std::string display_path(const std::filesystem::path& path) { return windows::to_utf8(path.native()); }
 
 }  // namespace os

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "os/environment.hpp"
 #include "os/files.hpp"
 
 namespace os {
@@ -13,10 +14,19 @@ std::filesystem::path temp_dir() {
   std::vector<wchar_t> buffer(MAX_PATH + 1);
   for (;;) {
     const DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
-    if (length == 0) return {};
+    if (length == 0) break;
     if (length < buffer.size()) return std::filesystem::path(std::wstring(buffer.data(), length));
     buffer.resize(length + 1);
   }
+  // The system refuses a temporary folder longer than MAX_PATH. Its own order without that limit, so that the
+  // folder is never one relative to the working folder: TMP, TEMP, USERPROFILE, then the Windows folder.
+  for (const char* name : {"TMP", "TEMP", "USERPROFILE"}) {
+    if (auto value = env_path(name); value && value->is_absolute()) return *value;
+  }
+  std::vector<wchar_t> windows(MAX_PATH + 1);
+  const UINT length = GetWindowsDirectoryW(windows.data(), static_cast<UINT>(windows.size()));
+  if (length == 0 || length >= windows.size()) return {};
+  return std::filesystem::path(std::wstring(windows.data(), length));
 }
 
 namespace {

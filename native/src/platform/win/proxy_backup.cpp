@@ -39,12 +39,15 @@ std::optional<PriorProxyState> from_object(const nlohmann::json& record) {
 std::optional<PriorProxyState> parse_backup(std::string_view text) {
   // The JSON parser would skip a byte-order mark; a backup never has one and one there marks a foreign file.
   if (!unicode::is_valid_utf8(text) || text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // Only the three fields count: other keys are ignored, as often as they come.
   bool repeated_key = false;
-  std::set<std::string> top_level_keys;
+  std::set<std::string> fields_seen;
   auto watch_keys = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    if (event == nlohmann::json::parse_event_t::key && depth == 1 &&
-        !top_level_keys.insert(parsed.get<std::string>()).second) {
-      repeated_key = true;
+    if (event == nlohmann::json::parse_event_t::key && depth == 1) {
+      const std::string& key = parsed.get_ref<const std::string&>();
+      if ((key == "enable" || key == "server" || key == "override") && !fields_seen.insert(key).second) {
+        repeated_key = true;
+      }
     }
     return true;
   };
