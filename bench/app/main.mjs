@@ -3,22 +3,24 @@
 //   - click -> "connected" with the real sidecar, beside the sidecar's own time to listen on the same configuration.
 // The page's proof-of-work rate in the app's engine is bench/pow-hashrate's.
 // Run by hand after a build, under a display and a session bus:
-//   xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- node bench/app/main.mjs [ROUNDS]
+//   xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- node bench/app/main.mjs [ROUNDS] [--cold-start]
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
-import readline from "node:readline";
 import { AppRun, User, processesOf } from "../../e2e/lib/app.mjs";
 import { phase, waitReady } from "../../e2e/lib/page.mjs";
 import { Stack } from "../../e2e/lib/stack.mjs";
 import { waitUntil } from "../../e2e/lib/webdriver.mjs";
+import { evaluate, startWithLines } from "../lines.mjs";
 
 const repo = path.resolve(path.dirname(new URL(import.meta.url).pathname), "..", "..");
 const buildDir = path.join(repo, "build", "dev");
 const appBinary = path.join(buildDir, "native", "VelmoraWin");
-const rounds = Number(process.argv[2] ?? 5);
+const rounds = Number(process.argv.slice(2).find((arg) => /^\d+$/.test(arg)) ?? 5);
+// "--cold-start" measures only the cold start and the idle memory (no local stack, no sidecar).
+const coldStartOnly = process.argv.includes("--cold-start");
 const root = fs.mkdtempSync(path.join(os.tmpdir(), "velmora-bench-"));
 const rows = [];
 
@@ -61,19 +63,54 @@ function stop(child) {
   });
 }
 
-/** Starts a program that writes lines; answers {child, lines}. */
-function startWithLines(command, args, env) {
-  const child = spawn(command, args, { env, stdio: ["pipe", "pipe", "ignore"] });
-  const lines = [];
-  readline.createInterface({ input: child.stdout }).on("line", (line) => lines.push(line));
-  return { child, lines };
+// The start-up's stages as the app reports them on its test control, and the page's own timings, in order.
+const nativeStages = [
+  ["stage single instance", "libraries loaded, single-instance check (a second start prints nothing)"],
+  ["stage context assembled", "HTTP client, asset table and icons"],
+  ["stage gtk ready", "GTK initialised"],
+  ["stage window and web view", "window and web view created"],
+  ["stage window shown", "page load started, window shown"],
+  ["stage schemes registered", "setup: link scheme registered"],
+  ["stage tray created", "setup: tray icon created"],
+  ["setup done", "setup: orphan check done"],
+];
+const pageStages = [
+  ["fetchStart", "page: navigation starts (web process up)"],
+  ["responseEnd", "page: document received"],
+  ["domContentLoadedEventEnd", "page: script parsed and run"],
+  ["first-contentful-paint", "page: first paint"],
+];
+const callStages = [
+  ["call app_info ", "IPC: app_info answered (\"正在启动…\" gives way)"],
+  ["call app_startup ", "IPC: app_startup answered (orphan check)"],
+  ["call settings_get ", "IPC: first settings_get answered"],
+  ["call session_read ", "IPC: session_read answered (restore ends)"],
+];
+
+/** The app's start-up timeline: ms from process start for each stage it passed. */
+async function timeline(run, pageTimings) {
+  const stages = {};
+  for (const [line, label] of [...nativeStages, ...callStages]) {
+    const at = run.lines.findIndex((each) => each.startsWith(line));
+    if (at >= 0) stages[label] = run.times[at];
+  }
+  const origin = pageTimings.origin - run.startedAt;
+  for (const [name, label] of pageStages) {
+    const value = pageTimings.entries[name];
+    if (value !== undefined) stages[label] = origin + value;
+  }
+  return stages;
 }
+
+const pageTimingsScript = `const navigation = performance.getEntriesByType("navigation")[0].toJSON();
+  for (const paint of performance.getEntriesByType("paint")) navigation[paint.name] = paint.startTime;
+  return { origin: performance.timeOrigin, entries: navigation };`.replace(/\n/g, " ");
 
 async function appColdStart(index) {
   const user = new User(root, `cold-${index}`);
   const env = { ...user.env(), VELMORA_TEST_CONTROL: "1" };
-  const started = performance.now();
-  const { child, lines } = startWithLines(appBinary, [], env);
+  const run = startWithLines(appBinary, [], env);
+  const { child, lines } = run;
   let asked = 0;
   await waitUntil("the app's page to be ready", () => {
     const answers = lines.filter((line) => line.startsWith("eval ok "));
@@ -84,11 +121,12 @@ async function appColdStart(index) {
     }
     return false;
   }, { intervalMs: 5, timeoutMs: 30000 });
-  const ready = performance.now() - started;
+  const ready = performance.now() - run.started;
+  const stages = await timeline(run, await evaluate(run, pageTimingsScript));
   await new Promise((done) => setTimeout(done, 3000));
   const memory = treePss(child.pid);
   await stop(child);
-  return { ready, memory };
+  return { ready, memory, stages };
 }
 
 async function bareWebKit() {
@@ -103,8 +141,7 @@ def changed(view, event):
 view.connect("load-changed", changed)
 view.load_html("<!doctype html><title>x</title><p>ready</p>", "about:blank")
 window.show_all(); Gtk.main()`;
-  const started = performance.now();
-  const { child, lines } = startWithLines("/usr/bin/python3", ["-c", script], process.env);
+  const { child, lines, started } = startWithLines("/usr/bin/python3", ["-c", script], process.env);
   await waitUntil("the bare window to load", () => lines.includes("loaded"), { intervalMs: 5, timeoutMs: 30000 });
   const ready = performance.now() - started;
   await new Promise((done) => setTimeout(done, 3000));
@@ -154,7 +191,21 @@ async function main() {
     "bare WebKitGTK window, start -> first load", ms(median(bare.map((r) => r.ready)))]);
   rows.push(["idle memory (PSS, app + web processes)", mib(median(app.map((r) => r.memory))),
     "bare WebKitGTK window (PSS, all processes)", mib(median(bare.map((r) => r.memory)))]);
+  console.log("\ncold start timeline (median ms from process start):\n| stage | ms |\n|---|---|");
+  const labels = [...new Set(app.flatMap((r) => Object.keys(r.stages)))];
+  labels.sort((a, b) => median(app.map((r) => r.stages[a] ?? Infinity)) - median(app.map((r) => r.stages[b] ?? Infinity)));
+  for (const label of labels) console.log(`| ${label} | ${median(app.map((r) => r.stages[label] ?? Infinity)).toFixed(0)} |`);
+  console.log(`| signed-out connection page drawn (page ready) | ${median(app.map((r) => r.ready)).toFixed(0)} |`);
+  console.log(`| bare WebKitGTK window: load finished | ${median(bare.map((r) => r.ready)).toFixed(0)} |`);
 
+  if (!coldStartOnly) await connectFigures();
+
+  console.log("\n| figure | value | reference | value |\n|---|---|---|---|");
+  for (const row of rows) console.log(`| ${row.join(" | ")} |`);
+  fs.rmSync(root, { recursive: true, force: true });
+}
+
+async function connectFigures() {
   const log = fs.openSync(path.join(root, "stack.log"), "a");
   const stack = await Stack.start({ repo, buildDir, stackDir: path.join(root, "stack"), log });
   let run;
@@ -205,10 +256,6 @@ async function main() {
     if (run) await run.stop();
     await stack.stop();
   }
-
-  console.log("\n| figure | value | reference | value |\n|---|---|---|---|");
-  for (const row of rows) console.log(`| ${row.join(" | ")} |`);
-  fs.rmSync(root, { recursive: true, force: true });
 }
 
 await main();

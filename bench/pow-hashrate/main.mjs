@@ -6,15 +6,15 @@
 // Run by hand after a build (the app and bench_pow_native), under a display and a session bus for the WebKit row:
 //   xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- node bench/pow-hashrate/main.mjs [TRIES]
 // Without a display the WebKit figures are left out.
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import { createRequire } from "node:module";
 import os from "node:os";
 import path from "node:path";
-import readline from "node:readline";
 import { pathToFileURL } from "node:url";
 import { User } from "../../e2e/lib/app.mjs";
 import { waitUntil } from "../../e2e/lib/webdriver.mjs";
+import { evaluate, startWithLines } from "../lines.mjs";
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 const repo = path.resolve(here, "..", "..");
@@ -52,30 +52,14 @@ async function pageScript() {
 /** The page's solver in the app's WebKit: the app started with its test control, the script added to its page. */
 async function inWebKit() {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "velmora-pow-bench-"));
-  const app = spawn(path.join(buildDir, "native", "VelmoraWin"), [], {
-    env: { ...new User(root, "pow").env(), VELMORA_TEST_CONTROL: "1" },
-    stdio: ["pipe", "pipe", "ignore"],
-  });
-  const lines = [];
-  readline.createInterface({ input: app.stdout }).on("line", (line) => lines.push(line));
-  const evaluate = async (body) => {
-    const before = lines.length;
-    app.stdin.write(`eval ${body}\n`);
-    let answer;
-    await waitUntil("the page's answer", () => (answer = lines.slice(before).find((line) => line.startsWith("eval "))), {
-      intervalMs: 20,
-      timeoutMs: 600_000,
-    });
-    if (!answer.startsWith("eval ok ")) throw new Error(`the page failed: ${answer}`);
-    return JSON.parse(answer.slice("eval ok ".length));
-  };
+  const run = startWithLines(path.join(buildDir, "native", "VelmoraWin"), [], { ...new User(root, "pow").env(), VELMORA_TEST_CONTROL: "1" });
   try {
-    await waitUntil("the app's page", () => lines.some((line) => line.startsWith("loaded ")), { timeoutMs: 30_000 });
+    await waitUntil("the app's page", () => run.lines.some((line) => line.startsWith("loaded ")), { timeoutMs: 30_000 });
     const script = await pageScript();
-    await evaluate(`const s = document.createElement("script"); s.textContent = ${JSON.stringify(script)}; document.head.append(s); return typeof powBench;`);
-    return await evaluate(`return await powBench.measure(${JSON.stringify(challenge)}, ${tries}, ${JSON.stringify(difficulties)}, ${JSON.stringify(challenges)});`);
+    await evaluate(run, `const s = document.createElement("script"); s.textContent = ${JSON.stringify(script)}; document.head.append(s); return typeof powBench;`);
+    return await evaluate(run, `return await powBench.measure(${JSON.stringify(challenge)}, ${tries}, ${JSON.stringify(difficulties)}, ${JSON.stringify(challenges)});`, 600_000);
   } finally {
-    app.kill("SIGKILL");
+    run.child.kill("SIGKILL");
     fs.rmSync(root, { recursive: true, force: true });
   }
 }

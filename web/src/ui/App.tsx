@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useState } from "react";
 import { fetchPricing } from "../api/endpoints";
 import { isMember } from "../store/membership";
 import { AccountPage } from "./account/AccountPage";
@@ -25,9 +25,10 @@ export function App({ store }: { store: AppStore }) {
   );
 }
 
+// A layout effect: the start-up's first command leaves as the root mounts, not a frame later after the first paint.
 function useStartUp() {
   const store = useAppStore();
-  useEffect(() => {
+  useLayoutEffect(() => {
     fetchPricing().catch(() => undefined);
     void store.init();
     const onReturn = () => {

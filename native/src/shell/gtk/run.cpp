@@ -135,6 +135,7 @@ void setup(GtkShell& shell, AppState& state, const Context& context) {
       !registered) {
     fatal("Failed to setup app: " + registered.error());
   }
+  TestControl::report("stage schemes registered");
   if (context.icons.empty()) fatal("missing default window icon");
   Result<std::filesystem::path> icon_file = app_icon::write_tray_file(context.icons);
   if (!icon_file) fatal("Failed to setup app: " + icon_file.error());
@@ -143,6 +144,7 @@ void setup(GtkShell& shell, AppState& state, const Context& context) {
       !created) {
     fatal("Failed to setup app: " + created.error());
   }
+  TestControl::report("stage tray created");
   lib::setup_orphan_check(state);
   TestControl::report("setup done");
 }
@@ -162,6 +164,7 @@ int run_application(int argc, char** argv) {
   });
   if (!listener) fatal("error while building Velmora: " + listener.error());
   if (!listener.value()) return 0;
+  TestControl::report("stage single instance");
 
   auto http_client = http::HttpClient::create({{}, http::dev_ca_file()});
   if (!http_client) fatal("error while building Velmora: " + http_client.error());
@@ -171,8 +174,10 @@ int run_application(int argc, char** argv) {
   commands::Handler handler(shell, state);
 
   const Context context = assemble_context();
+  TestControl::report("stage context assembled");
 
   if (!gtk_init_check(&argc, &argv)) fatal("error while building Velmora: 无法连接到图形显示");
+  TestControl::report("stage gtk ready");
   quit_on_stop_signals(shell, state);
   // WebKitWebDriver starts the browser it drives with "--automation"; VELMORA_AUTOMATION=1 does the same by hand.
   const char* automation_env = std::getenv("VELMORA_AUTOMATION");
@@ -203,6 +208,7 @@ int run_application(int argc, char** argv) {
         router.route(request, ipc::Caller{lib::main_window, is_local}, answer);
       },
       automation);
+  TestControl::report("stage window and web view");
   shell.attach(window, page);
   test_control = TestControl::from_environment(page);
   if (test_control) page.on_loaded([](const std::string& uri) { TestControl::report("loaded " + uri); });
@@ -210,6 +216,7 @@ int run_application(int argc, char** argv) {
   (void)window.show();
   (void)window.set_focus();
   running = &shell;
+  TestControl::report("stage window shown");
 
   ui_thread::post([&shell, &state, &context] { setup(shell, state, context); });
   gtk_main();

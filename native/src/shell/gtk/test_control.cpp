@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <atomic>
 #include <mutex>
 
 #include "gtk/tray.hpp"
@@ -12,15 +11,20 @@
 namespace {
 
 std::mutex output;
-// Set once the control is on: only then does the program write to its standard output.
-std::atomic<bool> reporting{false};
+
+bool enabled_in_environment() {
+  const char* enabled = std::getenv("VELMORA_TEST_CONTROL");
+  return enabled != nullptr && std::string_view(enabled) == "1";
+}
+
+// Read before main, so that the start-up's stages are reported from the first one on; only while the control is
+// on does the program write to its standard output.
+const bool reporting = enabled_in_environment();
 
 }  // namespace
 
 std::unique_ptr<TestControl> TestControl::from_environment(PageView& page) {
-  const char* enabled = std::getenv("VELMORA_TEST_CONTROL");
-  if (enabled == nullptr || std::string_view(enabled) != "1") return nullptr;
-  reporting = true;
+  if (!reporting) return nullptr;
   return std::unique_ptr<TestControl>(new TestControl(page));
 }
 

@@ -9,8 +9,8 @@
 // program; only there when VELMORA_TEST_CONTROL is "1".
 //   in:  "tray <item id>"      chooses a tray menu item
 //        "eval <script body>"  runs the body as an async function in the page
-//   out: "setup done", "loaded <uri>", "call <command> ok|error <answer JSON>", "eval ok|error <text>",
-//        "tray <item id> chosen|unknown"
+//   out: "stage <name>" as the start-up passes each of its stages, "setup done", "loaded <uri>",
+//        "call <command> ok|error <answer JSON>", "eval ok|error <text>", "tray <item id> chosen|unknown"
 class TestControl {
  public:
   static std::unique_ptr<TestControl> from_environment(PageView& page);
@@ -18,7 +18,8 @@ class TestControl {
   TestControl(const TestControl&) = delete;
   TestControl& operator=(const TestControl&) = delete;
 
-  // Writes one line while the control is on, nothing otherwise; callable from any thread.
+  // Writes one line while the control is on, nothing otherwise; callable from any thread, also before the
+  // control exists.
   static void report(const std::string& line);
 
  private:
