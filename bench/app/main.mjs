@@ -106,8 +106,8 @@ const pageTimingsScript = `const navigation = performance.getEntriesByType("navi
   for (const paint of performance.getEntriesByType("paint")) navigation[paint.name] = paint.startTime;
   return { origin: performance.timeOrigin, entries: navigation };`.replace(/\n/g, " ");
 
-async function appColdStart(index) {
-  const user = new User(root, `cold-${index}`);
+/** One start of the app for `user` until the signed-out connection page is drawn; then its idle memory. */
+async function appColdStart(user) {
   const env = { ...user.env(), VELMORA_TEST_CONTROL: "1" };
   const run = startWithLines(appBinary, [], env);
   const { child, lines } = run;
@@ -181,22 +181,29 @@ async function sidecarListen(config) {
 async function main() {
   console.log(`rounds: ${rounds}; ${os.cpus().length} × ${os.cpus()[0].model}`);
 
-  const app = [];
+  // Each user's first start registers the link scheme with the desktop (xdg-mime); later starts find it in place.
+  const first = [];
+  const later = [];
   const bare = [];
   for (let i = 0; i < rounds; i += 1) {
-    app.push(await appColdStart(i));
+    const user = new User(root, `cold-${i}`);
+    first.push(await appColdStart(user));
+    later.push(await appColdStart(user));
     bare.push(await bareWebKit());
   }
-  rows.push(["cold start: process start -> page ready", ms(median(app.map((r) => r.ready))),
-    "bare WebKitGTK window, start -> first load", ms(median(bare.map((r) => r.ready)))]);
-  rows.push(["idle memory (PSS, app + web processes)", mib(median(app.map((r) => r.memory))),
+  const readyOf = (runs) => ms(median(runs.map((r) => r.ready)));
+  rows.push(["cold start: process start -> page ready (a later start)", readyOf(later),
+    "bare WebKitGTK window, start -> first load", readyOf(bare)]);
+  rows.push(["cold start: the same, a new user's first start", readyOf(first),
+    "bare WebKitGTK window, start -> first load", readyOf(bare)]);
+  rows.push(["idle memory (PSS, app + web processes)", mib(median(later.map((r) => r.memory))),
     "bare WebKitGTK window (PSS, all processes)", mib(median(bare.map((r) => r.memory)))]);
-  console.log("\ncold start timeline (median ms from process start):\n| stage | ms |\n|---|---|");
-  const labels = [...new Set(app.flatMap((r) => Object.keys(r.stages)))];
-  labels.sort((a, b) => median(app.map((r) => r.stages[a] ?? Infinity)) - median(app.map((r) => r.stages[b] ?? Infinity)));
-  for (const label of labels) console.log(`| ${label} | ${median(app.map((r) => r.stages[label] ?? Infinity)).toFixed(0)} |`);
-  console.log(`| signed-out connection page drawn (page ready) | ${median(app.map((r) => r.ready)).toFixed(0)} |`);
-  console.log(`| bare WebKitGTK window: load finished | ${median(bare.map((r) => r.ready)).toFixed(0)} |`);
+  console.log("\ncold start timeline (median ms from process start):\n| stage | first start | later start |\n|---|---|---|");
+  const at = (runs, label) => median(runs.map((r) => r.stages[label] ?? Infinity));
+  const labels = [...new Set(later.flatMap((r) => Object.keys(r.stages)))].sort((a, b) => at(later, a) - at(later, b));
+  for (const label of labels) console.log(`| ${label} | ${at(first, label).toFixed(0)} | ${at(later, label).toFixed(0)} |`);
+  console.log(`| signed-out connection page drawn (page ready) | ${readyOf(first)} | ${readyOf(later)} |`);
+  console.log(`| bare WebKitGTK window: load finished | ${readyOf(bare)} | ${readyOf(bare)} |`);
 
   if (!coldStartOnly) await connectFigures();
 

@@ -1,5 +1,7 @@
 #include "deep_link.hpp"
 
+#include <variant>
+
 #include "os/environment.hpp"
 #include "os/error.hpp"
 #include "os/files.hpp"
@@ -21,6 +23,33 @@ std::string string_value(std::string_view text) {
     }
   }
   return out;
+}
+
+// True when "$XDG_CONFIG_HOME/mimeapps.list" (else "~/.config/mimeapps.list") already names `entry_name` as the
+// default handler of `mime_type`, the line `xdg-mime default` writes there.
+bool is_default_handler(std::string_view entry_name, std::string_view mime_type) {
+  std::filesystem::path config;
+  if (auto home = os::env_path("XDG_CONFIG_HOME"); home && home->is_absolute()) {
+    config = *home;
+  } else {
+    config = os::env_path("HOME").value_or("/") / ".config";
+  }
+  const auto text = os::read_file(config / "mimeapps.list");
+  if (!std::holds_alternative<std::string>(text)) return false;
+  const std::string wanted = std::string(mime_type) + "=" + std::string(entry_name);
+  bool in_defaults = false;
+  std::string_view rest = std::get<std::string>(text);
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.starts_with('[')) {
+      in_defaults = line == "[Default Applications]";
+    } else if (in_defaults && (line == wanted || line == wanted + ";")) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -67,6 +96,8 @@ Status register_schemes(std::string_view name, std::string_view entry_name, cons
   }
   for (std::string_view scheme : schemes) {
     const std::string mime_type = "x-scheme-handler/" + std::string(scheme);
+    // xdg-mime is a shell script of a dozen processes; once the default is in place there is nothing for it to do.
+    if (is_default_handler(entry_name, mime_type)) continue;
     Result<std::optional<int>> ran = os::run_program("xdg-mime", {"default", std::string(entry_name), mime_type});
     if (!ran) return fail(ran.error());
     if (!ran.value()) return {};

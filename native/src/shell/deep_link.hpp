@@ -23,9 +23,9 @@ std::string desktop_entry(std::string_view name, const std::filesystem::path& ex
 std::filesystem::path applications_dir();
 
 // Writes "<applications_dir>/<entry_name>" (e.g. "velmora.desktop") and runs
-// `xdg-mime default <entry_name> x-scheme-handler/<scheme>` for each scheme. A desktop without xdg-mime
-// is fine (the entry alone is found by its MimeType); a failure to write the entry, or xdg-mime failing,
-// is the error.
+// `xdg-mime default <entry_name> x-scheme-handler/<scheme>` for each scheme whose default handler the user's
+// mimeapps.list does not already name as that entry. A desktop without xdg-mime is fine (the entry alone is
+// found by its MimeType); a failure to write the entry, or xdg-mime failing, is the error.
 Status register_schemes(std::string_view name, std::string_view entry_name, const std::filesystem::path& executable,
                         std::span<const std::string_view> schemes);
 

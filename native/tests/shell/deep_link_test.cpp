@@ -27,6 +27,7 @@ class DeepLinkRegistration : public ::testing::Test {
     root_ = pattern;
     std::filesystem::create_directories(root_ / "bin");
     data_home_.emplace("XDG_DATA_HOME", root_ / "data");
+    config_home_.emplace("XDG_CONFIG_HOME", root_ / "config");
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
 
@@ -40,6 +41,7 @@ class DeepLinkRegistration : public ::testing::Test {
 
   std::filesystem::path root_;
   std::optional<ScopedEnv> data_home_;
+  std::optional<ScopedEnv> config_home_;
 };
 
 // The quoting escapes come first, then the entry file's own string escapes, which double every backslash.
@@ -86,6 +88,32 @@ TEST_F(DeepLinkRegistration, WritesTheEntryAndMakesItTheDefaultHandler) {
   ASSERT_TRUE(deep_link::register_schemes("Velmora", "velmora.desktop", "/new/VelmoraWin", schemes).ok());
   EXPECT_NE(file_text(root_ / "data/applications/velmora.desktop").find("Exec=\"/new/VelmoraWin\" %u"),
             std::string::npos);
+}
+
+// xdg-mime writes the default into the user's mimeapps.list; a start that finds it there leaves xdg-mime alone.
+TEST_F(DeepLinkRegistration, RunsXdgMimeOnlyWhenMimeappsListLacksTheDefault) {
+  struct Case {
+    const char* mimeapps;  // nullptr: no file
+    bool runs;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {nullptr, true},
+           {"[Default Applications]\nx-scheme-handler/velmora=velmora.desktop\n", false},
+           {"[Default Applications]\ntext/html=b.desktop\nx-scheme-handler/velmora=velmora.desktop;\n", false},
+           {"[Default Applications]\nx-scheme-handler/velmora=other.desktop\n", true},
+           {"[Added Associations]\nx-scheme-handler/velmora=velmora.desktop\n[Default Applications]\n", true},
+           {"[Default Applications]\n[Added Associations]\nx-scheme-handler/velmora=velmora.desktop\n", true},
+           {"[Default Applications]\nx-scheme-handler/velmoraX=velmora.desktop\n", true},
+       }) {
+    std::filesystem::remove_all(root_ / "config");
+    std::filesystem::remove(root_ / "calls");
+    if (c.mimeapps) test_support::put_file(root_ / "config" / "mimeapps.list", c.mimeapps);
+    fake_xdg_mime(0);
+    ScopedEnv path("PATH", (root_ / "bin").string() + ":/usr/bin:/bin");
+    ASSERT_TRUE(deep_link::register_schemes("Velmora", "velmora.desktop", "/opt/v/VelmoraWin", schemes).ok());
+    EXPECT_EQ(std::filesystem::exists(root_ / "calls"), c.runs) << (c.mimeapps ? c.mimeapps : "no file");
+    EXPECT_TRUE(std::filesystem::exists(root_ / "data/applications/velmora.desktop"));
+  }
 }
 
 TEST_F(DeepLinkRegistration, MissingXdgMimeIsFineAndAFailingOneIsAnError) {
