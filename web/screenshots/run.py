@@ -1,14 +1,15 @@
 #!/usr/bin/python3
 """Renders every scenario of scenarios.json in WebKitGTK and saves one PNG each.
 
-Each scenario loads the screenshot page (build/screenshot-page) in an undecorated 890 x 612 window
-with the fake bridge and the scenario's state injected before the page's scripts, runs its steps,
-waits for the screen to settle, checks what the real engine laid out (texts that must be shown,
-element sizes) and saves build/screenshots/<name>.png. Any failure exits non-zero.
+For each window size of windows.json, each scenario loads the screenshot page (build/screenshot-page)
+in an undecorated window of that size with the fake bridge and the scenario's state injected before
+the page's scripts, runs its steps, waits for the screen to settle, has the page check what the engine
+laid out (the scenario's texts, absent texts, element sizes and expectations) and saves
+build/screenshots/webkit/<width>x<height>/<name>.png. Any failure exits non-zero. chromium.ts does the
+same in Chromium.
 
 Run under an X server: xvfb-run -a -s "-screen 0 1280x800x24" /usr/bin/python3 run.py
 """
-import datetime
 import functools
 import http.server
 import json
@@ -27,23 +28,12 @@ from gi.repository import Gdk, GLib, Gtk, WebKit2  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 PAGE_DIR = os.path.join(ROOT, "build", "screenshot-page")
-OUT_DIR = os.path.join(ROOT, "build", "screenshots")
-WIDTH, HEIGHT = 890, 612
+OUT_DIR = os.path.join(ROOT, "build", "screenshots", "webkit")
 READY_TIMEOUT_S = 15
-
-
-def resolve_times(value, now_ms):
-    """"@days:N" becomes an ISO time N days from now, "@ms:N" epoch milliseconds N ms from now."""
-    if isinstance(value, str) and value.startswith("@days:"):
-        when = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(days=float(value[6:]))
-        return when.isoformat().replace("+00:00", "Z")
-    if isinstance(value, str) and value.startswith("@ms:"):
-        return now_ms + int(value[4:])
-    if isinstance(value, list):
-        return [resolve_times(item, now_ms) for item in value]
-    if isinstance(value, dict):
-        return {key: resolve_times(item, now_ms) for key, item in value.items()}
-    return value
+# A busy machine may draw a screen late: its checks are tried again for a while before they count as failed.
+RECHECK_S = 3
+RECHECK_PAUSE_MS = 200
+CHECKED = ("texts", "absent", "sizes", "expect")
 
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
@@ -59,14 +49,17 @@ def serve_page():
 
 
 class Run:
-    def __init__(self, scenarios, base_url, bridge_source):
+    def __init__(self, scenarios, base_url, bridge_source, size):
         self.scenarios = scenarios
         self.base_url = base_url
         self.bridge_source = bridge_source
+        self.width, self.height = size["width"], size["height"]
+        self.out_dir = os.path.join(OUT_DIR, f"{self.width}x{self.height}")
+        os.makedirs(self.out_dir, exist_ok=True)
         self.failures = []
         self.window = Gtk.Window()
         self.window.set_decorated(False)
-        self.window.set_default_size(WIDTH, HEIGHT)
+        self.window.set_default_size(self.width, self.height)
         self.window.set_resizable(False)
         self.content = WebKit2.UserContentManager()
         self.view = WebKit2.WebView.new_with_user_content_manager(self.content)
@@ -89,17 +82,17 @@ class Run:
         name = self.scenarios[self.index]["name"]
         self.save(name)
         self.failures.append(f"{name}: {text}")
-        print(f"FAIL {name}: {text}", file=sys.stderr)
+        print(f"FAIL webkit {self.width}x{self.height} {name}: {text}", file=sys.stderr)
         GLib.idle_add(self.next)
 
     def next(self):
         self.index += 1
         if self.index >= len(self.scenarios):
+            self.window.destroy()
             Gtk.main_quit()
             return False
         scenario = self.scenarios[self.index]
-        state = resolve_times(scenario.get("state", {}), int(time.time() * 1000))
-        source = f"window.__VELMORA_SCENARIO__ = {json.dumps({'state': state})};\n{self.bridge_source}"
+        source = f"window.__VELMORA_SCENARIO__ = {json.dumps({'state': scenario.get('state', {})})};\n{self.bridge_source}"
         self.content.remove_all_scripts()
         self.content.add_script(
             WebKit2.UserScript.new(
@@ -142,62 +135,57 @@ class Run:
 
     def check(self):
         scenario = self.scenarios[self.index]
-        probe = (
-            "{errors: window.__harness.errors, text: document.body.innerText, sizes: "
-            + json.dumps([item[0] for item in scenario.get("sizes", [])])
-            + ".map((selector) => { const element = document.querySelector(selector);"
-            " if (!element) return null; return [element.offsetWidth, element.offsetHeight]; })}"
-        )
+        checks = {key: scenario[key] for key in CHECKED if key in scenario}
+        script = f"window.__harness.verify({json.dumps(checks)})"
+        deadline = time.monotonic() + RECHECK_S
 
-        def verify(found):
-            problems = [f"page error: {error}" for error in found["errors"]]
-            for text in scenario.get("texts", []):
-                if text not in found["text"]:
-                    problems.append(f"text not shown: {text!r}")
-            for text in scenario.get("absent", []):
-                if text in found["text"]:
-                    problems.append(f"text shown: {text!r}")
-            for (selector, width, height), size in zip(scenario.get("sizes", []), found["sizes"]):
-                if size is None:
-                    problems.append(f"no element {selector}")
-                elif any(want is not None and abs(got - want) > 0.5 for got, want in zip(size, (width, height))):
-                    problems.append(f"{selector} is {size[0]} x {size[1]}, not {width} x {height}")
-            if problems:
+        def verify(problems):
+            if problems and time.monotonic() < deadline:
+                GLib.timeout_add(RECHECK_PAUSE_MS, lambda: self.evaluate(script, verify) and False)
+            elif problems:
                 self.fail("; ".join(problems))
             else:
                 self.save(scenario["name"])
-                print(f"ok   {scenario['name']}")
+                print(f"ok   webkit {self.width}x{self.height} {scenario['name']}")
                 GLib.idle_add(self.next)
 
-        self.evaluate(probe, verify)
+        self.evaluate(script, verify)
         return False
 
     def save(self, name):
         gdk_window = self.window.get_window()
-        pixbuf = Gdk.pixbuf_get_from_window(gdk_window, 0, 0, WIDTH, HEIGHT)
+        pixbuf = Gdk.pixbuf_get_from_window(gdk_window, 0, 0, self.width, self.height)
         if pixbuf is None:
             self.failures.append(f"{name}: the window could not be read")
             return
-        pixbuf.savev(os.path.join(OUT_DIR, f"{name}.png"), "png", [], [])
+        pixbuf.savev(os.path.join(self.out_dir, f"{name}.png"), "png", [], [])
 
 
 def main():
     with open(os.path.join(HERE, "scenarios.json"), encoding="utf-8") as file:
         scenarios = json.load(file)
+    with open(os.path.join(HERE, "windows.json"), encoding="utf-8") as file:
+        sizes = json.load(file)
     with open(os.path.join(HERE, "fakeBridge.js"), encoding="utf-8") as file:
         bridge_source = file.read()
     if not os.path.exists(os.path.join(PAGE_DIR, "index.html")):
         print(f"no screenshot page in {PAGE_DIR}: build it first", file=sys.stderr)
         return 1
-    os.makedirs(OUT_DIR, exist_ok=True)
     server = serve_page()
-    run = Run(scenarios, f"http://127.0.0.1:{server.server_address[1]}/index.html", bridge_source)
-    GLib.idle_add(run.next)
-    GLib.timeout_add_seconds(READY_TIMEOUT_S * (len(scenarios) + 2), lambda: (run.failures.append("run timed out"), Gtk.main_quit()))
-    Gtk.main()
+    failures = 0
+    for size in sizes:
+        run = Run(scenarios, f"http://127.0.0.1:{server.server_address[1]}/index.html", bridge_source, size)
+        GLib.idle_add(run.next)
+        timeout = GLib.timeout_add_seconds(
+            READY_TIMEOUT_S * (len(scenarios) + 2), lambda: (run.failures.append("run timed out"), Gtk.main_quit())
+        )
+        Gtk.main()
+        GLib.source_remove(timeout)
+        failures += len(run.failures)
     server.shutdown()
-    print(f"{len(scenarios) - len(run.failures)} of {len(scenarios)} screens rendered into {OUT_DIR}")
-    return 1 if run.failures else 0
+    total = len(scenarios) * len(sizes)
+    print(f"WebKitGTK: {total - failures} of {total} screens rendered into {OUT_DIR}")
+    return 1 if failures else 0
 
 
 if __name__ == "__main__":

@@ -3,7 +3,7 @@ import react from "@vitejs/plugin-react";
 import { defineConfig } from "vite";
 import { readBuildFacts, repoRoot } from "../scripts/buildFacts.ts";
 
-/** The screens under a scripted store, built like the page itself, for the WebKit screenshot run. */
+/** The screens under a scripted store, built like the page itself, for the screenshot runs of both engines. */
 export default defineConfig({
   root: `${repoRoot}web/screenshots/page`,
   plugins: [react(), tailwindcss()],
