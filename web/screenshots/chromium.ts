@@ -6,7 +6,7 @@
  *
  * The browser is Debian's (/usr/bin/chromium), never a downloaded one, started headless in a fresh profile
  * with everything that would reach the network turned off. Its scroll bars are overlay ones that take no room,
- * as the Windows host configures WebView2; Chromium on Linux otherwise draws classic 15-px bars.
+ * as WebView2 draws them in the overlay scroll-bar style that the Windows host asks for.
  *
  * Run: npx tsx screenshots/chromium.ts (after vite build -c screenshots/vite.config.ts)
  */
@@ -19,15 +19,12 @@ import { dirname, extname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium, type Page } from "playwright-core";
 
+/** A scenario of scenarios.json; the page itself reads its checks. */
 interface Scenario {
   name: string;
   state?: unknown;
   steps?: string[];
   settleMs?: number;
-  texts?: unknown;
-  absent?: unknown;
-  sizes?: unknown;
-  expect?: unknown;
 }
 
 interface WindowSize {
@@ -43,7 +40,7 @@ const READY_TIMEOUT_MS = 15_000;
 const STEP_PAUSE_MS = 400;
 const DEFAULT_SETTLE_MS = 700;
 // A busy machine may draw a screen late: its checks are tried again for a while before they count as failed.
-const RECHECK_MS = 3000;
+const RECHECK_MS = 5000;
 const RECHECK_PAUSE_MS = 200;
 
 const CHROMIUM_PATH = "/usr/bin/chromium";
@@ -66,6 +63,7 @@ function chromiumArguments(userDataDir: string): string[] {
     "--disable-background-networking",
     "--disable-component-update",
     "--disable-sync",
+    // Chromium on Linux draws classic 15-px bars, and its OverlayScrollbar feature no longer applies there.
     "--blink-settings=forceAndroidOverlayScrollbar=true",
     `--user-data-dir=${userDataDir}`,
     "--remote-debugging-pipe",
@@ -105,7 +103,7 @@ async function waitReady(page: Page): Promise<boolean> {
 }
 
 /** The problems of one scenario in one window; an empty list when it rendered as expected. */
-async function render(page: Page, url: string, scenario: Scenario, shot: string): Promise<string[]> {
+async function render(page: Page, url: string, scenario: Scenario, size: WindowSize, shot: string): Promise<string[]> {
   await page.goto(`${url}?scenario=${encodeURIComponent(scenario.name)}`);
   try {
     if (!(await waitReady(page))) return ["the page never became ready"];
@@ -114,8 +112,7 @@ async function render(page: Page, url: string, scenario: Scenario, shot: string)
       await pause(STEP_PAUSE_MS);
     }
     await pause(scenario.settleMs ?? DEFAULT_SETTLE_MS);
-    const { texts, absent, sizes, expect } = scenario;
-    const verify = `window.__harness.verify(${JSON.stringify({ texts, absent, sizes, expect })})`;
+    const verify = `window.__harness.verify(${JSON.stringify({ ...scenario, window: size })})`;
     const deadline = Date.now() + RECHECK_MS;
     let problems = await page.evaluate<string[]>(verify);
     while (problems.length > 0 && Date.now() < deadline) {
@@ -144,11 +141,11 @@ async function main(): Promise<number> {
     for (const size of sizes) {
       const sizeDir = join(outDir, `${size.width}x${size.height}`);
       mkdirSync(sizeDir, { recursive: true });
-      const context = await browser.newContext({ viewport: size });
+      const context = await browser.newContext({ viewport: { width: size.width, height: size.height } });
       for (const scenario of scenarios) {
         const page = await context.newPage();
         await page.addInitScript(`window.__VELMORA_SCENARIO__ = ${JSON.stringify({ state: scenario.state ?? {} })};\n${bridge}`);
-        const problems = await render(page, url, scenario, join(sizeDir, `${scenario.name}.png`)).catch(
+        const problems = await render(page, url, scenario, size, join(sizeDir, `${scenario.name}.png`)).catch(
           (error: unknown) => [`run failed: ${String(error)}`],
         );
         await page.close();

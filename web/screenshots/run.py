@@ -31,9 +31,8 @@ PAGE_DIR = os.path.join(ROOT, "build", "screenshot-page")
 OUT_DIR = os.path.join(ROOT, "build", "screenshots", "webkit")
 READY_TIMEOUT_S = 15
 # A busy machine may draw a screen late: its checks are tried again for a while before they count as failed.
-RECHECK_S = 3
+RECHECK_S = 5
 RECHECK_PAUSE_MS = 200
-CHECKED = ("texts", "absent", "sizes", "expect")
 
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
@@ -49,23 +48,32 @@ def serve_page():
 
 
 class Run:
-    def __init__(self, scenarios, base_url, bridge_source, size):
-        self.scenarios = scenarios
+    """One window that shows every scenario at every size in turn."""
+
+    def __init__(self, scenarios, sizes, base_url, bridge_source):
+        self.jobs = [(size, scenario) for size in sizes for scenario in scenarios]
         self.base_url = base_url
         self.bridge_source = bridge_source
-        self.width, self.height = size["width"], size["height"]
-        self.out_dir = os.path.join(OUT_DIR, f"{self.width}x{self.height}")
-        os.makedirs(self.out_dir, exist_ok=True)
         self.failures = []
         self.window = Gtk.Window()
         self.window.set_decorated(False)
-        self.window.set_default_size(self.width, self.height)
-        self.window.set_resizable(False)
         self.content = WebKit2.UserContentManager()
         self.view = WebKit2.WebView.new_with_user_content_manager(self.content)
         self.window.add(self.view)
         self.window.show_all()
         self.index = -1
+
+    @property
+    def size(self):
+        return self.jobs[self.index][0]
+
+    @property
+    def scenario(self):
+        return self.jobs[self.index][1]
+
+    @property
+    def where(self):
+        return f"webkit {self.size['width']}x{self.size['height']} {self.scenario['name']}"
 
     # Evaluates `script` and hands its value, as JSON text decoded, to `done`.
     def evaluate(self, script, done):
@@ -79,19 +87,18 @@ class Run:
         self.view.evaluate_javascript(f"JSON.stringify({script})", -1, None, None, None, finished)
 
     def fail(self, text):
-        name = self.scenarios[self.index]["name"]
-        self.save(name)
-        self.failures.append(f"{name}: {text}")
-        print(f"FAIL webkit {self.width}x{self.height} {name}: {text}", file=sys.stderr)
+        self.save()
+        self.failures.append(f"{self.where}: {text}")
+        print(f"FAIL {self.where}: {text}", file=sys.stderr)
         GLib.idle_add(self.next)
 
     def next(self):
         self.index += 1
-        if self.index >= len(self.scenarios):
-            self.window.destroy()
+        if self.index >= len(self.jobs):
             Gtk.main_quit()
             return False
-        scenario = self.scenarios[self.index]
+        scenario = self.scenario
+        self.window.resize(self.size["width"], self.size["height"])
         source = f"window.__VELMORA_SCENARIO__ = {json.dumps({'state': scenario.get('state', {})})};\n{self.bridge_source}"
         self.content.remove_all_scripts()
         self.content.add_script(
@@ -111,7 +118,7 @@ class Run:
     def poll_ready(self):
         def answer(ready):
             if ready:
-                self.run_steps(list(self.scenarios[self.index].get("steps", [])))
+                self.run_steps(list(self.scenario.get("steps", [])))
             elif time.monotonic() - self.started > READY_TIMEOUT_S:
                 self.fail("the page never became ready")
             else:
@@ -122,7 +129,7 @@ class Run:
 
     def run_steps(self, steps):
         if not steps:
-            GLib.timeout_add(self.scenarios[self.index].get("settleMs", 700), self.check)
+            GLib.timeout_add(self.scenario.get("settleMs", 700), self.check)
             return
 
         def after(ok):
@@ -134,9 +141,7 @@ class Run:
         self.evaluate(steps[0], after)
 
     def check(self):
-        scenario = self.scenarios[self.index]
-        checks = {key: scenario[key] for key in CHECKED if key in scenario}
-        script = f"window.__harness.verify({json.dumps(checks)})"
+        script = f"window.__harness.verify({json.dumps({**self.scenario, 'window': self.size})})"
         deadline = time.monotonic() + RECHECK_S
 
         def verify(problems):
@@ -145,20 +150,22 @@ class Run:
             elif problems:
                 self.fail("; ".join(problems))
             else:
-                self.save(scenario["name"])
-                print(f"ok   webkit {self.width}x{self.height} {scenario['name']}")
+                self.save()
+                print(f"ok   {self.where}")
                 GLib.idle_add(self.next)
 
         self.evaluate(script, verify)
         return False
 
-    def save(self, name):
-        gdk_window = self.window.get_window()
-        pixbuf = Gdk.pixbuf_get_from_window(gdk_window, 0, 0, self.width, self.height)
+    def save(self):
+        width, height = self.size["width"], self.size["height"]
+        out_dir = os.path.join(OUT_DIR, f"{width}x{height}")
+        os.makedirs(out_dir, exist_ok=True)
+        pixbuf = Gdk.pixbuf_get_from_window(self.window.get_window(), 0, 0, width, height)
         if pixbuf is None:
-            self.failures.append(f"{name}: the window could not be read")
+            self.failures.append(f"{self.where}: the window could not be read")
             return
-        pixbuf.savev(os.path.join(self.out_dir, f"{name}.png"), "png", [], [])
+        pixbuf.savev(os.path.join(out_dir, f"{self.scenario['name']}.png"), "png", [], [])
 
 
 def main():
@@ -172,20 +179,15 @@ def main():
         print(f"no screenshot page in {PAGE_DIR}: build it first", file=sys.stderr)
         return 1
     server = serve_page()
-    failures = 0
-    for size in sizes:
-        run = Run(scenarios, f"http://127.0.0.1:{server.server_address[1]}/index.html", bridge_source, size)
-        GLib.idle_add(run.next)
-        timeout = GLib.timeout_add_seconds(
-            READY_TIMEOUT_S * (len(scenarios) + 2), lambda: (run.failures.append("run timed out"), Gtk.main_quit())
-        )
-        Gtk.main()
-        GLib.source_remove(timeout)
-        failures += len(run.failures)
+    run = Run(scenarios, sizes, f"http://127.0.0.1:{server.server_address[1]}/index.html", bridge_source)
+    GLib.idle_add(run.next)
+    GLib.timeout_add_seconds(
+        READY_TIMEOUT_S * (len(run.jobs) + 2), lambda: (run.failures.append("run timed out"), Gtk.main_quit())
+    )
+    Gtk.main()
     server.shutdown()
-    total = len(scenarios) * len(sizes)
-    print(f"WebKitGTK: {total - failures} of {total} screens rendered into {OUT_DIR}")
-    return 1 if failures else 0
+    print(f"WebKitGTK: {len(run.jobs) - len(run.failures)} of {len(run.jobs)} screens rendered into {OUT_DIR}")
+    return 1 if run.failures else 0
 
 
 if __name__ == "__main__":

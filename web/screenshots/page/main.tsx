@@ -15,13 +15,15 @@ import type { StoreOperations } from "../../src/ui/storeOperations";
 /** A size in px; "window" is the window's own width or height; null is not checked. */
 type Length = number | "window" | null;
 
-/** What a scenario expects of the settled screen. */
+/** What a scenario of scenarios.json expects of the settled screen (its other fields are the runners'). */
 interface Checks {
   texts?: string[];
   absent?: string[];
   sizes?: [selector: string, width: Length, height: Length][];
   /** Script expressions and the values (as JSON) that they must evaluate to. */
   expect?: [expression: string, value: unknown][];
+  /** The size of the window that the runner made. */
+  window?: { width: number; height: number };
 }
 
 interface Harness {
@@ -155,6 +157,9 @@ function scrollBarsTakingRoom(): string[] {
 
 function verify(checks: Checks): string[] {
   const problems = [...errors.map((error) => `page error: ${error}`), ...scrollBarsTakingRoom()];
+  if (checks.window && (window.innerWidth !== checks.window.width || window.innerHeight !== checks.window.height)) {
+    problems.push(`the window is ${window.innerWidth} x ${window.innerHeight}, not ${checks.window.width} x ${checks.window.height}`);
+  }
   const text = document.body.innerText;
   for (const wanted of checks.texts ?? []) if (!text.includes(wanted)) problems.push(`text not shown: ${JSON.stringify(wanted)}`);
   for (const unwanted of checks.absent ?? []) if (text.includes(unwanted)) problems.push(`text shown: ${JSON.stringify(unwanted)}`);
