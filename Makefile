@@ -27,7 +27,8 @@ web-test: $(WEB_DEPS)
 web-server-test: $(WEB_DEPS)
 	cd web && VELMORA_ENV=$(FLAVOUR) VELMORA_SERVER_BINARY=$(CURDIR)/$(BUILD_DIR)/server/velmora-server npm run test:server
 
-# Every screen in its main states rendered by WebKitGTK under Xvfb into build/screenshots/.
+# Every screen in its main states rendered at the window's opening and smallest sizes by WebKitGTK under Xvfb and
+# by Debian's Chromium (the engine of the Windows host's WebView2), checked alike, into build/screenshots/.
 web-screens: setup $(WEB_DEPS)
 	cd web && VELMORA_ENV=$(FLAVOUR) npm run screenshots
 

@@ -1,17 +1,15 @@
 #!/usr/bin/python3
 """Renders every scenario of scenarios.json in WebKitGTK and saves one PNG each.
 
-Each scenario loads the screenshot page (build/screenshot-page) in an undecorated window, 890 x 612
-(the window's default size) or the scenario's "window" [width, height], with the fake bridge and the
-scenario's state (and "pricing", the price list the bridge serves) injected before the page's scripts,
-runs its steps, waits for the screen to settle, checks what the real engine laid out (texts that must
-be shown, element sizes, and the page's own "layout" checks: text that must not overlap, stay inside
-its container, or stand on one line) and saves build/screenshots/<name>.png. Any failure exits
-non-zero.
+For each window size of windows.json, each scenario loads the screenshot page (build/screenshot-page)
+in an undecorated window of that size with the fake bridge and the scenario's state injected before
+the page's scripts, runs its steps, waits for the screen to settle, has the page check what the engine
+laid out (the scenario's texts, absent texts, element sizes and expectations) and saves
+build/screenshots/webkit/<width>x<height>/<name>.png. Any failure exits non-zero. chromium.ts does the
+same in Chromium.
 
-Run under an X server: xvfb-run -a -s "-screen 0 1280x800x24" /usr/bin/python3 run.py [NAME...]
+Run under an X server: xvfb-run -a -s "-screen 0 1280x800x24" /usr/bin/python3 run.py
 """
-import datetime
 import functools
 import http.server
 import json
@@ -30,28 +28,11 @@ from gi.repository import Gdk, GLib, Gtk, WebKit2  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 PAGE_DIR = os.path.join(ROOT, "build", "screenshot-page")
-OUT_DIR = os.path.join(ROOT, "build", "screenshots")
-WIDTH, HEIGHT = 890, 612
+OUT_DIR = os.path.join(ROOT, "build", "screenshots", "webkit")
 READY_TIMEOUT_S = 15
-
-
-def resolve_times(value, now_ms):
-    """"@days:N" becomes an ISO time N days from now, "@ms:N" epoch milliseconds N ms from now."""
-    if isinstance(value, str) and value.startswith("@days:"):
-        when = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(days=float(value[6:]))
-        return when.isoformat().replace("+00:00", "Z")
-    if isinstance(value, str) and value.startswith("@ms:"):
-        return now_ms + int(value[4:])
-    if isinstance(value, list):
-        return [resolve_times(item, now_ms) for item in value]
-    if isinstance(value, dict):
-        return {key: resolve_times(item, now_ms) for key, item in value.items()}
-    return value
-
-
-def window_size(scenario):
-    width, height = scenario.get("window", [WIDTH, HEIGHT])
-    return width, height
+# A busy machine may draw a screen late: its checks are tried again for a while before they count as failed.
+RECHECK_S = 5
+RECHECK_PAUSE_MS = 200
 
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
@@ -67,28 +48,32 @@ def serve_page():
 
 
 class Run:
-    def __init__(self, scenarios, base_url, bridge_source):
-        self.scenarios = scenarios
+    """One window that shows every scenario at every size in turn."""
+
+    def __init__(self, scenarios, sizes, base_url, bridge_source):
+        self.jobs = [(size, scenario) for size in sizes for scenario in scenarios]
         self.base_url = base_url
         self.bridge_source = bridge_source
         self.failures = []
-        # Without a window manager, a GTK window resized after it was shown paints the page about a second
-        # late; so the window stays as large as the largest scenario, and the view in its top left corner
-        # takes each scenario's size.
-        sizes = [window_size(scenario) for scenario in scenarios]
         self.window = Gtk.Window()
         self.window.set_decorated(False)
-        self.window.set_default_size(max(width for width, _ in sizes), max(height for _, height in sizes))
-        self.window.set_resizable(False)
         self.content = WebKit2.UserContentManager()
         self.view = WebKit2.WebView.new_with_user_content_manager(self.content)
-        self.size = (WIDTH, HEIGHT)
-        self.view.set_size_request(*self.size)
-        holder = Gtk.Fixed()
-        holder.put(self.view, 0, 0)
-        self.window.add(holder)
+        self.window.add(self.view)
         self.window.show_all()
         self.index = -1
+
+    @property
+    def size(self):
+        return self.jobs[self.index][0]
+
+    @property
+    def scenario(self):
+        return self.jobs[self.index][1]
+
+    @property
+    def where(self):
+        return f"webkit {self.size['width']}x{self.size['height']} {self.scenario['name']}"
 
     # Evaluates `script` and hands its value, as JSON text decoded, to `done`.
     def evaluate(self, script, done):
@@ -102,24 +87,19 @@ class Run:
         self.view.evaluate_javascript(f"JSON.stringify({script})", -1, None, None, None, finished)
 
     def fail(self, text):
-        name = self.scenarios[self.index]["name"]
-        self.save(name)
-        self.failures.append(f"{name}: {text}")
-        print(f"FAIL {name}: {text}", file=sys.stderr)
+        self.save()
+        self.failures.append(f"{self.where}: {text}")
+        print(f"FAIL {self.where}: {text}", file=sys.stderr)
         GLib.idle_add(self.next)
 
     def next(self):
         self.index += 1
-        if self.index >= len(self.scenarios):
+        if self.index >= len(self.jobs):
             Gtk.main_quit()
             return False
-        scenario = self.scenarios[self.index]
-        state = resolve_times(scenario.get("state", {}), int(time.time() * 1000))
-        page_data = {"state": state, "pricing": scenario.get("pricing")}
-        source = f"window.__VELMORA_SCENARIO__ = {json.dumps(page_data)};\n{self.bridge_source}"
-        if window_size(scenario) != self.size:
-            self.size = window_size(scenario)
-            self.view.set_size_request(*self.size)
+        scenario = self.scenario
+        self.window.resize(self.size["width"], self.size["height"])
+        source = f"window.__VELMORA_SCENARIO__ = {json.dumps({'state': scenario.get('state', {}), 'pricing': scenario.get('pricing')})};\n{self.bridge_source}"
         self.content.remove_all_scripts()
         self.content.add_script(
             WebKit2.UserScript.new(
@@ -138,25 +118,18 @@ class Run:
     def poll_ready(self):
         def answer(ready):
             if ready:
-                self.run_steps(list(self.scenarios[self.index].get("steps", [])))
+                self.run_steps(list(self.scenario.get("steps", [])))
             elif time.monotonic() - self.started > READY_TIMEOUT_S:
                 self.fail("the page never became ready")
             else:
                 GLib.timeout_add(100, self.poll_ready)
 
-        # Ready once this scenario's page (not the one it replaces) has drawn its state at the scenario's size.
-        scenario = self.scenarios[self.index]
-        width, height = window_size(scenario)
-        self.evaluate(
-            f"Boolean(new URLSearchParams(location.search).get('scenario') === {json.dumps(scenario['name'])}"
-            f" && window.__harness && window.__harness.ready && innerWidth === {width} && innerHeight === {height})",
-            answer,
-        )
+        self.evaluate("Boolean(window.__harness && window.__harness.ready)", answer)
         return False
 
     def run_steps(self, steps):
         if not steps:
-            GLib.timeout_add(self.scenarios[self.index].get("settleMs", 700), self.check)
+            GLib.timeout_add(self.scenario.get("settleMs", 700), self.check)
             return
 
         def after(ok):
@@ -168,68 +141,52 @@ class Run:
         self.evaluate(steps[0], after)
 
     def check(self):
-        scenario = self.scenarios[self.index]
-        probe = (
-            "{errors: window.__harness.errors, text: document.body.innerText, sizes: "
-            + json.dumps([item[0] for item in scenario.get("sizes", [])])
-            + ".map((selector) => { const element = document.querySelector(selector);"
-            " if (!element) return null; return [element.offsetWidth, element.offsetHeight]; }),"
-            " layout: window.__harness.layoutProblems("
-            + json.dumps(scenario.get("layout", {}))
-            + ")}"
-        )
+        script = f"window.__harness.verify({json.dumps({**self.scenario, 'window': self.size})})"
+        deadline = time.monotonic() + RECHECK_S
 
-        def verify(found):
-            problems = [f"page error: {error}" for error in found["errors"]] + found["layout"]
-            for text in scenario.get("texts", []):
-                if text not in found["text"]:
-                    problems.append(f"text not shown: {text!r}")
-            for text in scenario.get("absent", []):
-                if text in found["text"]:
-                    problems.append(f"text shown: {text!r}")
-            for (selector, width, height), size in zip(scenario.get("sizes", []), found["sizes"]):
-                if size is None:
-                    problems.append(f"no element {selector}")
-                elif any(want is not None and abs(got - want) > 0.5 for got, want in zip(size, (width, height))):
-                    problems.append(f"{selector} is {size[0]} x {size[1]}, not {width} x {height}")
-            if problems:
+        def verify(problems):
+            if problems and time.monotonic() < deadline:
+                GLib.timeout_add(RECHECK_PAUSE_MS, lambda: self.evaluate(script, verify) and False)
+            elif problems:
                 self.fail("; ".join(problems))
             else:
-                self.save(scenario["name"])
-                print(f"ok   {scenario['name']}")
+                self.save()
+                print(f"ok   {self.where}")
                 GLib.idle_add(self.next)
 
-        self.evaluate(probe, verify)
+        self.evaluate(script, verify)
         return False
 
-    def save(self, name):
-        gdk_window = self.window.get_window()
-        pixbuf = Gdk.pixbuf_get_from_window(gdk_window, 0, 0, *self.size)
+    def save(self):
+        width, height = self.size["width"], self.size["height"]
+        out_dir = os.path.join(OUT_DIR, f"{width}x{height}")
+        os.makedirs(out_dir, exist_ok=True)
+        pixbuf = Gdk.pixbuf_get_from_window(self.window.get_window(), 0, 0, width, height)
         if pixbuf is None:
-            self.failures.append(f"{name}: the window could not be read")
+            self.failures.append(f"{self.where}: the window could not be read")
             return
-        pixbuf.savev(os.path.join(OUT_DIR, f"{name}.png"), "png", [], [])
+        pixbuf.savev(os.path.join(out_dir, f"{self.scenario['name']}.png"), "png", [], [])
 
 
 def main():
     with open(os.path.join(HERE, "scenarios.json"), encoding="utf-8") as file:
         scenarios = json.load(file)
-    # Names on the command line render only those scenarios.
-    if len(sys.argv) > 1:
-        scenarios = [scenario for scenario in scenarios if scenario["name"] in sys.argv[1:]]
+    with open(os.path.join(HERE, "windows.json"), encoding="utf-8") as file:
+        sizes = json.load(file)
     with open(os.path.join(HERE, "fakeBridge.js"), encoding="utf-8") as file:
         bridge_source = file.read()
     if not os.path.exists(os.path.join(PAGE_DIR, "index.html")):
         print(f"no screenshot page in {PAGE_DIR}: build it first", file=sys.stderr)
         return 1
-    os.makedirs(OUT_DIR, exist_ok=True)
     server = serve_page()
-    run = Run(scenarios, f"http://127.0.0.1:{server.server_address[1]}/index.html", bridge_source)
+    run = Run(scenarios, sizes, f"http://127.0.0.1:{server.server_address[1]}/index.html", bridge_source)
     GLib.idle_add(run.next)
-    GLib.timeout_add_seconds(READY_TIMEOUT_S * (len(scenarios) + 2), lambda: (run.failures.append("run timed out"), Gtk.main_quit()))
+    GLib.timeout_add_seconds(
+        READY_TIMEOUT_S * (len(run.jobs) + 2), lambda: (run.failures.append("run timed out"), Gtk.main_quit())
+    )
     Gtk.main()
     server.shutdown()
-    print(f"{len(scenarios) - len(run.failures)} of {len(scenarios)} screens rendered into {OUT_DIR}")
+    print(f"WebKitGTK: {len(run.jobs) - len(run.failures)} of {len(run.jobs)} screens rendered into {OUT_DIR}")
     return 1 if run.failures else 0
 
 

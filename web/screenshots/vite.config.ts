@@ -4,7 +4,7 @@ import { defineConfig } from "vite";
 import { readBuildFacts, repoRoot } from "../scripts/buildFacts.ts";
 import { powSearchWasm } from "../scripts/powSearchWasm.ts";
 
-/** The screens under a scripted store, built like the page itself, for the WebKit screenshot run. */
+/** The screens under a scripted store, built like the page itself, for the screenshot runs of both engines. */
 export default defineConfig({
   root: `${repoRoot}web/screenshots/page`,
   plugins: [react(), tailwindcss(), powSearchWasm()],

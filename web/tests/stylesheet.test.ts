@@ -184,7 +184,7 @@ describe("stylesheet structure", () => {
     ["@keyframes fadeIn", "0%{opacity:0;transform:translateY(6px)}to{opacity:1;transform:translateY(0)}"],
     ["@keyframes connectionOrbRing", "to{transform:rotate(360deg)}"],
     ["@keyframes connectionOrbDot", "0%{opacity:.42;transform:scale(.85)}to{opacity:1;transform:scale(1.15)}"],
-    [".connection-orb", "width:218px;height:218px;padding:0;position:relative"],
+    [".connection-orb", "width:218px;height:218px;padding:0;display:block;position:relative"],
     [".connection-orb", "flex:none"],
     [".connection-orb__ring", "opacity:0"],
     [".connection-orb__ring", "scale:.92"],

@@ -78,6 +78,14 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+// Whether the key's last segment has an extension other than ".html" (a leading dot is no extension): a request
+// for a file such as a script, an image or an icon, not for a route of the page.
+bool names_file_other_than_page(std::string_view key) {
+  const std::string_view name = key.substr(key.rfind('/') + 1);
+  const size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && dot > 0 && name.substr(dot) != ".html";
+}
+
 }  // namespace
 
 AssetTable::AssetTable(CompressedAssets compressed, std::vector<std::string> script_digests)
@@ -140,13 +148,18 @@ std::string_view content_type_for(std::string_view key) {
 
 Result<Served> serve(const AssetTable& table, std::string_view request_path) {
   const std::string key = key_for_path(request_path);
-  for (std::string candidate : {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
+  // A missing script, image or icon ("/favicon.ico", which Chromium asks for by itself) is answered as missing:
+  // the page document in its place would reach the engine as a broken file of that kind.
+  const bool page_fallback = !names_file_other_than_page(key);
+  std::vector<std::string> candidates{key, key + ".html", key + "/index.html"};
+  if (page_fallback) candidates.emplace_back("/index.html");
+  for (std::string& candidate : candidates) {
     if (std::optional<std::string> bytes = table.get(candidate)) {
       const std::string_view type = content_type_for(candidate);
       return Served{std::move(candidate), std::move(*bytes), type};
     }
   }
-  return fail("页面资源缺失：" + key + "，且没有 /index.html");
+  return fail("页面资源缺失：" + key + (page_fallback ? "，且没有 /index.html" : ""));
 }
 
 }  // namespace assets

@@ -53,8 +53,8 @@ struct Served {
   std::string_view content_type;
 };
 
-// The asked-for key, else that key with ".html", else with "/index.html", else "/index.html";
-// fails when even "/index.html" is missing.
+// The asked-for key, else that key with ".html", else with "/index.html", else "/index.html" unless the key
+// names a file other than a page; fails when none of them is in the table.
 Result<Served> serve(const AssetTable& table, std::string_view request_path);
 
 }  // namespace assets

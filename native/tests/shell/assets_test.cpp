@@ -127,7 +127,10 @@ TEST(AssetServing, FallbacksAndContentTypes) {
            {"/about", "/about.html", "text/html"},
            {"/guide", "/guide/index.html", "text/html"},
            {"/guide/", "/guide/index.html", "text/html"},
-           {"/missing.png", "/index.html", "text/html"},
+           {"/missing", "/index.html", "text/html"},
+           {"/missing.html", "/index.html", "text/html"},
+           {"/.well-known", "/index.html", "text/html"},
+           {"/v1.2/plans", "/index.html", "text/html"},
            {"/assets/../index.html", "/index.html", "text/html"},
        }) {
     const auto served = assets::serve(table, c.path);
@@ -136,6 +139,21 @@ TEST(AssetServing, FallbacksAndContentTypes) {
     EXPECT_EQ(served.value().content_type, c.type) << c.path;
     EXPECT_EQ(served.value().bytes, table.get(c.key)) << c.path;
   }
+}
+
+// The browser asks for "/favicon.ico" by itself, and a stale page for scripts of an older build: a missing file
+// is answered as missing, never with the page document under its name.
+TEST(AssetServing, AMissingFileOtherThanAPageIsNotAnsweredWithThePageDocument) {
+  const auto table = table_of({{"/index.html", page}, {"/assets/index-B5.js", "export{}"}, {"/v2.x/index.html", "v2"}});
+  for (const char* path : {"/favicon.ico", "/assets/index-OLD.js", "/assets/missing.png", "/assets/index-DdGgW2Ec.css",
+                           "/robots.txt", "/favicon.ico/"}) {
+    const auto served = assets::serve(table, path);
+    ASSERT_FALSE(served.ok()) << path << " served " << served.value().key;
+    EXPECT_NE(served.error().find(assets::key_for_path(path)), std::string::npos) << served.error();
+  }
+  const auto folder = assets::serve(table, "/v2.x");
+  ASSERT_TRUE(folder.ok());
+  EXPECT_EQ(folder.value().key, "/v2.x/index.html");
 }
 
 TEST(AssetServing, FailsWhenEvenThePageDocumentIsMissing) {
