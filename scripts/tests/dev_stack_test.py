@@ -10,6 +10,7 @@ import argparse
 import hashlib
 import json
 import os
+import re
 import signal
 import socket
 import ssl
@@ -31,6 +32,14 @@ IP_ECHO_HOST = PRODUCT["ipEchoHost"]
 BUILD_DIR = None
 
 NO_PROXY = urllib.request.ProxyHandler({})
+
+# The saving that the membership page's yearly card announces in its fixed badge ("推荐 · 省23%").
+BADGE_SAVING_PERCENT = int(re.search(r"省(\d+)%", (REPO / "web/src/ui/membership/PlanCard.tsx").read_text(encoding="utf-8"))[1])
+
+
+def yearly_saving_percent(plans):
+    """What a year of the yearly plan saves on twelve months of the monthly one, in whole percent."""
+    return round(100 * (1 - plans["yearly"]["periodAmountMinor"] / (12 * plans["monthly"]["periodAmountMinor"])))
 
 
 def eventually(check, seconds, what):
@@ -208,6 +217,7 @@ class DevStackTest(unittest.TestCase):
             self.assertEqual(set(pricing["plans"]), {"yearly", "monthly", "quarterly"})
             self.assertTrue(all(plan["currency"] == "CNY" and plan["periodAmountMinor"] > 0
                                 for plan in pricing["plans"].values()))
+            self.assertEqual(yearly_saving_percent(pricing["plans"]), BADGE_SAVING_PERCENT)
         city = json.loads(subprocess.run(
             ["curl", "--silent", "--show-error", "--fail", "--noproxy", "*", "--max-time", "10",
              "--cacert", ca, f"{API_ORIGIN}/v1/geo/city"], check=True, capture_output=True, text=True).stdout)
