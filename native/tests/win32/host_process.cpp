@@ -2,7 +2,8 @@
 
 #include "os/windows/command_line.hpp"
 
-HostProcess::HostProcess(const std::filesystem::path& executable, const std::vector<std::string>& args) {
+HostProcess::HostProcess(const std::filesystem::path& executable, const std::vector<std::string>& args,
+                         const std::filesystem::path& working_dir) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE child_input = nullptr;
   HANDLE child_output = nullptr;
@@ -17,7 +18,8 @@ HostProcess::HostProcess(const std::filesystem::path& executable, const std::vec
   startup.hStdOutput = child_output;
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   std::wstring command = os::windows::command_line(executable, args);
-  CreateProcessW(executable.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process_);
+  CreateProcessW(executable.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                 working_dir.empty() ? nullptr : working_dir.c_str(), &startup, &process_);
   CloseHandle(child_input);
   CloseHandle(child_output);
   reader_ = std::thread([this] {

@@ -10,10 +10,11 @@
 #include <thread>
 #include <vector>
 
-// A host process started with the test control on: lines to its standard input, its output lines collected.
+// A process (the host, with the test control on) with lines to its standard input and its output lines collected.
 class HostProcess {
  public:
-  HostProcess(const std::filesystem::path& executable, const std::vector<std::string>& args = {});
+  HostProcess(const std::filesystem::path& executable, const std::vector<std::string>& args = {},
+              const std::filesystem::path& working_dir = {});
   ~HostProcess();
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;

@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <wincrypt.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -6,6 +7,8 @@
 #include <thread>
 
 #include "os/tcp.hpp"
+#include "support/test_files.hpp"
+#include "windows/scratch.hpp"
 #include "support/fake_sidecar.hpp"
 #include "shell/support/http_calls.hpp"
 #include "support/loopback_server.hpp"
@@ -104,18 +107,21 @@ TEST(WinHttpClient, CancellingAWaitingRequestAnswersItsSendAtOnce) {
 }
 
 // A TLS server on the build machine (openssl s_server, started from inside Wine as a Unix program) with the
-// test CA's certificate for localhost and 127.0.0.1. Wine cannot end a Unix program, so the server ends itself
-// after `connections` connections; whatever a failed test left unused is used up on the way out.
+// test CA's certificate for localhost and 127.0.0.1, answering every request with a short complete response.
+// Wine cannot end a Unix program, so the server ends itself after `connections` connections; whatever a failed
+// test left unused is used up on the way out.
 class TlsServer {
  public:
   explicit TlsServer(int connections) : port_(testing_support::unused_port()), left_(connections) {
+    test_support::put_file(folder_.path() / "ok", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
     const std::string tls = VELMORA_TLS_FIXTURES;
     // One more connection than asked for: the first is the one that finds the server listening.
     server_ = std::make_unique<HostProcess>(
         "Z:\\usr\\bin\\openssl",
         std::vector<std::string>{"s_server", "-quiet", "-naccept", std::to_string(connections + 1), "-accept",
                                  "127.0.0.1:" + std::to_string(port_), "-cert", tls + "/server.pem", "-key",
-                                 tls + "/server.key", "-www"});
+                                 tls + "/server.key", "-HTTP"},
+        folder_.path());
     EXPECT_TRUE(testing_support::eventually(
         [&] { return std::holds_alternative<os::TcpStream>(os::connect_loopback(port_, std::chrono::seconds(1))); }));
   }
@@ -125,37 +131,68 @@ class TlsServer {
   // The address for the next connection.
   std::string url() {
     --left_;
-    return "https://localhost:" + std::to_string(port_) + "/";
+    return "https://localhost:" + std::to_string(port_) + "/ok";
   }
 
  private:
+  scratch::Folder folder_;
   std::uint16_t port_;
   int left_;
   std::unique_ptr<HostProcess> server_;
 };
 
-TEST(WinHttpClient, TlsPeersAreVerifiedAgainstTheSystemAndTheTrustedTestCa) {
-  TlsServer server(2);
-  {
-    SCOPED_TRACE("without the test CA");
+// A self-signed certificate of nobody in particular, as a PEM file.
+std::filesystem::path unrelated_ca(const std::filesystem::path& folder) {
+  BYTE name[256];
+  DWORD size = sizeof name;
+  EXPECT_TRUE(CertStrToNameW(X509_ASN_ENCODING, L"CN=Someone Else", CERT_X500_NAME_STR, nullptr, name, &size, nullptr));
+  CERT_NAME_BLOB subject{size, name};
+  PCCERT_CONTEXT certificate =
+      CertCreateSelfSignCertificate(0, &subject, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_NE(certificate, nullptr);
+  DWORD length = 0;
+  CryptBinaryToStringA(certificate->pbCertEncoded, certificate->cbCertEncoded, CRYPT_STRING_BASE64HEADER, nullptr, &length);
+  std::string pem(length, '\0');
+  CryptBinaryToStringA(certificate->pbCertEncoded, certificate->cbCertEncoded, CRYPT_STRING_BASE64HEADER, pem.data(), &length);
+  CertFreeCertificateContext(certificate);
+  const std::filesystem::path file = folder / "unrelated-ca.pem";
+  test_support::put_file(file, pem.substr(0, length));
+  return file;
+}
+
+// The peer's TLS verdict for each trust: the system's alone, with the test CA that signed the server's certificate,
+// and with a CA file that vouches for someone else.
+TEST(WinHttpClient, TlsPeersAreVerifiedAgainstTheSystemAndTheTrustedTestCaOnly) {
+  scratch::Folder folder;
+  struct Case {
+    const char* name;
+    std::optional<std::filesystem::path> extra_ca;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"the system's trust alone", std::nullopt, false},
+      {"the test CA", std::filesystem::path(VELMORA_TLS_FIXTURES) / "ca.pem", true},
+      {"another CA", unrelated_ca(folder.path()), false},
+  };
+  TlsServer server(static_cast<int>(std::size(cases)));
+  for (const Case& round : cases) {
+    SCOPED_TRACE(round.name);
     const std::string address = server.url();
-    auto client = client_for(address);
-    Result<json> rid = fetch(*client, {{"url", address}, {"method", "GET"}});
-    ASSERT_TRUE(rid.ok());
-    Result<json> refused = call(*client, "fetch_send", {{"rid", rid.value()}});
-    ASSERT_FALSE(refused.ok());
-    EXPECT_THAT(refused.error(), ::testing::AnyOf(HasSubstr("证书"), HasSubstr("安全连接")));
-  }
-  {
-    SCOPED_TRACE("with the test CA");
-    const std::string address = server.url();
-    auto client = client_for(address, std::filesystem::path(VELMORA_TLS_FIXTURES) / "ca.pem");
+    auto client = client_for(address, round.extra_ca);
     ASSERT_TRUE(client);
     Result<json> rid = fetch(*client, {{"url", address}, {"method", "GET"}});
     ASSERT_TRUE(rid.ok());
     Result<json> head = call(*client, "fetch_send", {{"rid", rid.value()}});
-    ASSERT_TRUE(head.ok()) << head.error();
-    EXPECT_EQ(head.value()["status"], 200);
+    if (round.trusted) {
+      ASSERT_TRUE(head.ok()) << head.error();
+      EXPECT_EQ(head.value()["status"], 200);
+      Result<std::string> body = read_all(*client, head.value()["rid"].get<uint32_t>());
+      ASSERT_TRUE(body.ok()) << body.error();
+      EXPECT_EQ(body.value(), "ok");
+    } else {
+      ASSERT_FALSE(head.ok());
+      EXPECT_THAT(head.error(), ::testing::AnyOf(HasSubstr("证书"), HasSubstr("安全连接")));
+    }
   }
 }
 
