@@ -75,6 +75,15 @@ TEST_F(HostTest, TheTrayHasTheTooltipAndTheThreeItemsInOrder) {
   EXPECT_THAT(host->wait_exit(), Optional(0u));
 }
 
+TEST_F(HostTest, TheTrayIconComesBackWhenExplorerRestarts) {
+  auto host = start_ready();
+  EXPECT_THAT(host->ask("tray-icon", "tray-icon "), Optional(std::string("tray-icon shown")));
+  EXPECT_TRUE(host->ask("explorer-restart", "explorer-restart done"));
+  EXPECT_THAT(host->ask("tray-icon", "tray-icon "), Optional(std::string("tray-icon shown")));
+  host->send("tray quit");
+  EXPECT_THAT(host->wait_exit(), Optional(0u));
+}
+
 TEST_F(HostTest, MinimizeAndCloseHideToTheTrayAndEveryWayBackShowsTheWindowRestored) {
   auto host = start_ready();
   struct Case {

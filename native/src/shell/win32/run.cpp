@@ -157,8 +157,8 @@ std::string window_state(HWND window) {
 }
 
 // The test control's commands (see test_control.hpp):
-//   "tray <item id>", "tray-click left|right|double", "tray-menu", "window", "minimize", "close",
-//   "end-session", "page-call <request JSON>"
+//   "tray <item id>", "tray-click left|right|double", "tray-menu", "tray-icon", "explorer-restart", "window",
+//   "minimize", "close", "end-session", "page-call <request JSON>"
 void test_command(std::string_view line, MainWindow& window, Tray* tray, ipc::Router& router) {
   const size_t space = line.find(' ');
   const std::string_view verb = line.substr(0, space);
@@ -174,6 +174,11 @@ void test_command(std::string_view line, MainWindow& window, Tray* tray, ipc::Ro
     std::string entries;
     for (const std::string& entry : tray->menu_entries()) entries += (entries.empty() ? "" : "|") + entry;
     TestControl::report("tray-menu " + std::string(Tray::tooltip()) + "|" + entries);
+  } else if (verb == "tray-icon" && tray != nullptr) {
+    TestControl::report(std::string("tray-icon ") + (tray->icon_shown() ? "shown" : "missing"));
+  } else if (verb == "explorer-restart" && tray != nullptr) {
+    tray->restart_notification_area();
+    TestControl::report("explorer-restart done");
   } else if (verb == "window") {
     TestControl::report(window_state(window.handle()));
   } else if (verb == "minimize") {

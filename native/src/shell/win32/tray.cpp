@@ -114,6 +114,24 @@ std::vector<std::string> Tray::menu_entries() const {
   return entries;
 }
 
+bool Tray::icon_shown() const {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = window_;
+  data.uID = icon_id;
+  // Only an icon that is there can be modified.
+  return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+}
+
+void Tray::restart_notification_area() {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = window_;
+  data.uID = icon_id;
+  Shell_NotifyIconW(NIM_DELETE, &data);
+  SendMessageW(window_, taskbar_created_, 0, 0);
+}
+
 void Tray::show_menu() {
   POINT cursor{};
   GetCursorPos(&cursor);

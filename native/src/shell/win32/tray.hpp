@@ -35,6 +35,10 @@ class Tray {
   void click(std::string_view button);
   // The menu as the system holds it: "<id>=<text>" per item, in order.
   std::vector<std::string> menu_entries() const;
+  // Whether the notification area shows the icon now.
+  bool icon_shown() const;
+  // What a restart of Explorer does: the notification area forgets the icon, then announces "TaskbarCreated".
+  void restart_notification_area();
 
  private:
   Tray(HICON icon, std::function<void(std::string_view)> on_item, std::function<void()> on_left_click);
