@@ -198,6 +198,8 @@ void test_command(std::string_view line, MainWindow& window, Tray* tray, ipc::Ro
 }
 
 int run_application() {
+  // The UI thread's mailbox (a message-only window) before anything can post to it, a hand-over included.
+  ui_thread::init();
   // Single instance first: a second start hands over and ends before it has a window, a tray or an orphan check.
   step("single-instance");
   Result<std::filesystem::path> address = single_instance::socket_path(build_context::identifier);
@@ -237,7 +239,6 @@ int run_application() {
   const Context context = assemble_context();
 
   step("window");
-  ui_thread::init();
   MainWindow window(state, context.icon_large, context.icon_small);
   if (window.handle() == nullptr) fatal("error while building Velmora: 无法创建窗口：" + os::error_text(os::last_error()));
   window.on_end_session([&shell, &state] { lib::on_tray_menu(shell, state, "quit"); });

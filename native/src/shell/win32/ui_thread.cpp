@@ -35,8 +35,10 @@ void init() {
 }
 
 void post(std::function<void()> work) {
+  const HWND window = target.load();
+  if (window == nullptr) return;
   auto* boxed = new std::function<void()>(std::move(work));
-  if (!PostMessageW(target.load(), run_message, 0, reinterpret_cast<LPARAM>(boxed))) delete boxed;
+  if (!PostMessageW(window, run_message, 0, reinterpret_cast<LPARAM>(boxed))) delete boxed;
 }
 
 void run_or_post(std::function<void()> work) {
