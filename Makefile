@@ -43,8 +43,10 @@ test: build
 	@$(MAKE) --no-print-directory web-screens
 	@$(MAKE) --no-print-directory test-windows
 
-# The Windows x86-64 cross build; its suites run under Wine (the first run makes a Wine prefix in build/windows).
-test-windows: setup
+# The Windows x86-64 cross build with the desktop host VelmoraWin.exe (the page embedded, WebView2Loader.dll beside
+# it; the WebView2 SDK comes from NuGet through dotnet on first use); its suites run under Wine (the first run makes
+# the Wine prefixes in build/windows).
+test-windows: setup web
 	cmake --preset windows -DVELMORA_ENV=$(FLAVOUR)
 	cmake --build --preset windows -j $(JOBS)
 	ctest --preset windows -j $(JOBS)

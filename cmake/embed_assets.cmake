@@ -6,11 +6,18 @@ function(velmora_embed_assets target dist_dir)
   cmake_parse_arguments(PARSE_ARGV 2 EMBED "" "" "DEPENDS")
   file(GLOB_RECURSE files CONFIGURE_DEPENDS LIST_DIRECTORIES false ${dist_dir}/*)
   set(output ${CMAKE_CURRENT_BINARY_DIR}/${target}_embedded_assets.cpp)
+  # The cross build has no target of the tool; it names the embedder that it builds for the build machine.
+  if(NOT VELMORA_EMBEDDER)
+    set(VELMORA_EMBEDDER embed-assets)
+  endif()
   add_custom_command(
     OUTPUT ${output}
-    COMMAND embed-assets ${dist_dir} ${output}
-    DEPENDS embed-assets ${files} ${EMBED_DEPENDS}
+    COMMAND ${VELMORA_EMBEDDER} ${dist_dir} ${output}
+    DEPENDS ${VELMORA_EMBEDDER} ${files} ${EMBED_DEPENDS}
     COMMENT "Embedding the front-end in ${dist_dir} into ${target}"
     VERBATIM)
   target_sources(${target} PRIVATE ${output})
+  if(TARGET velmora_host_embedder)
+    add_dependencies(${target} velmora_host_embedder)
+  endif()
 endfunction()

@@ -7,13 +7,14 @@
 
 #include "result.hpp"
 
-// Local stream sockets between processes of the same user (Unix sockets on POSIX).
+// Local stream channels between processes of the same user (Unix sockets on POSIX, named pipes on Windows).
 namespace os {
 
 // A connected stream.
 class LocalChannel {
  public:
-  explicit LocalChannel(int handle);
+  struct State;
+  explicit LocalChannel(std::unique_ptr<State> state);
   ~LocalChannel();
   LocalChannel(const LocalChannel&) = delete;
   LocalChannel& operator=(const LocalChannel&) = delete;
@@ -23,12 +24,14 @@ class LocalChannel {
   Result<std::string> read_exact(size_t size, std::chrono::milliseconds timeout);
 
  private:
-  int handle_;
+  std::unique_ptr<State> state_;
 };
 
 // Listens at a path until it is destroyed, which also removes the socket file.
 class LocalListener {
  public:
+  struct State;
+  explicit LocalListener(std::unique_ptr<State> state);
   // Takes the path over when a previous owner left its socket file behind (nobody accepts there any more);
   // fails when someone listens there.
   static Result<std::unique_ptr<LocalListener>> open(const std::filesystem::path& path);
@@ -43,17 +46,17 @@ class LocalListener {
   void stop();
 
  private:
-  LocalListener(std::filesystem::path path, int handle, int wake_read, int wake_write);
-  std::filesystem::path path_;
-  int handle_;
-  int wake_read_;
-  int wake_write_;
+  std::unique_ptr<State> state_;
 };
 
 // A channel to whoever listens at the path; nothing when nobody does (no socket file, or one left behind).
 Result<std::unique_ptr<LocalChannel>> connect_local(const std::filesystem::path& path);
 
-// A folder of this user alone for local sockets: $XDG_RUNTIME_DIR when it is one (owned by the user,
+// Where this user's listener named `name` lives: "<name>.sock" in user_runtime_dir(name) on POSIX; on Windows
+// a pipe name that holds the user's security identifier, so that each user of the machine has their own.
+Result<std::filesystem::path> local_address(std::string_view name);
+
+// POSIX: a folder of this user alone for local sockets: $XDG_RUNTIME_DIR when it is one (owned by the user,
 // closed to others), else "/tmp/<name>-<uid>", created with mode 0700 and refused when it is not a folder
 // owned by the user and closed to others.
 Result<std::filesystem::path> user_runtime_dir(std::string_view name);

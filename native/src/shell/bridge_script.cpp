@@ -8,7 +8,7 @@ namespace {
 constexpr std::string_view script = R"JS((() => {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "__VELMORA__")) return;
-  const channel = window.webkit.messageHandlers.velmora;
+  const channel = @CHANNEL@;
   const listeners = new Map();
 
   const invoke = (command, args) => {
@@ -51,6 +51,43 @@ constexpr std::string_view script = R"JS((() => {
 })();
 )JS";
 
+constexpr std::string_view webkit_channel = "window.webkit.messageHandlers.velmora";
+
+// WebView2's web messages carry no reply: each call gets an id, and the host posts back {"id", "reply"} with the
+// reply envelope as text.
+constexpr std::string_view webview2_channel = R"JS((() => {
+    const webview = window.chrome.webview;
+    const waiting = new Map();
+    let next = 1;
+    webview.addEventListener("message", (event) => {
+      let message;
+      try {
+        message = typeof event.data === "string" ? JSON.parse(event.data) : event.data;
+      } catch {
+        return;
+      }
+      if (!message || typeof message.reply !== "string" || !waiting.has(message.id)) return;
+      const settle = waiting.get(message.id);
+      waiting.delete(message.id);
+      settle(message.reply);
+    });
+    return {
+      postMessage: (text) =>
+        new Promise((resolve) => {
+          const id = next++;
+          waiting.set(id, resolve);
+          webview.postMessage(JSON.stringify({ id, request: text }));
+        }),
+    };
+  })())JS";
+
+std::string with_channel(std::string_view channel) {
+  std::string text(script);
+  const std::string_view marker = "@CHANNEL@";
+  text.replace(text.find(marker), marker.size(), channel);
+  return text;
+}
+
 // ASCII-only JSON is a valid script expression in every engine, whatever characters the text holds.
 std::string script_literal(const nlohmann::json& value) {
   return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
@@ -59,7 +96,12 @@ std::string script_literal(const nlohmann::json& value) {
 }  // namespace
 
 const std::string& source() {
-  static const std::string text(script);
+  static const std::string text = with_channel(webkit_channel);
+  return text;
+}
+
+const std::string& webview2_source() {
+  static const std::string text = with_channel(webview2_channel);
   return text;
 }
 

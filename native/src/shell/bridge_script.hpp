@@ -11,8 +11,12 @@ namespace bridge_script {
 // back the text of reply_envelope.
 inline constexpr std::string_view message_handler = "velmora";
 
-// The whole user script.
+// The whole user script, for WebKit's script message handler with replies.
 const std::string& source();
+
+// The same for WebView2, whose web messages have no replies: the page posts {"id": number, "request": text} and
+// the host posts back {"id": number, "reply": text of reply_envelope} (page_protocol.hpp on Windows).
+const std::string& webview2_source();
 
 // What the handler answers for one call: {"ok": true|false, "value": <answer or error value>}. `value_json` is
 // already JSON text.

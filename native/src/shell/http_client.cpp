@@ -1,11 +1,5 @@
 #include "http_client.hpp"
 
-#include <curl/curl.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -19,6 +13,7 @@
 #include <vector>
 
 #include "build_info.hpp"
+#include "http_transport.hpp"
 #include "os/files.hpp"
 #include "os/environment.hpp"
 #include "os/error.hpp"
@@ -27,18 +22,13 @@
 namespace http {
 
 using nlohmann::json;
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
+using transport::HeaderList;
 
 namespace {
 
 constexpr std::string_view cancelled_text = "请求已取消";
 constexpr size_t max_chunk = 64 * 1024;
 constexpr int max_redirects = 10;
-
-struct CertificateFree {
-  void operator()(X509* certificate) const { X509_free(certificate); }
-};
-using Certificate = std::unique_ptr<X509, CertificateFree>;
 
 // One request from fetch to the end of its body. Fields below `cancelled` are guarded by Shared::mutex.
 struct Transfer {
@@ -69,18 +59,20 @@ bool is_header_value(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-std::string lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                     reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(length));
+  static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve(4 * ((bytes.size() + 2) / 3));
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const size_t left = bytes.size() - i;
+    uint32_t group = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+    if (left > 1) group |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    if (left > 2) group |= static_cast<unsigned char>(bytes[i + 2]);
+    out += alphabet[(group >> 18) & 63];
+    out += alphabet[(group >> 12) & 63];
+    out += left > 1 ? alphabet[(group >> 6) & 63] : '=';
+    out += left > 2 ? alphabet[group & 63] : '=';
+  }
   return out;
 }
 
@@ -95,20 +87,11 @@ std::optional<uint32_t> rid_of(const json& args) {
 
 json read_answer(std::string chunk, bool done) { return json{{"chunk", base64(chunk)}, {"done", done}}; }
 
-// The response of one hop, as the header callback sees it.
-struct Response {
-  long status = 0;
-  std::string status_text;
-  HeaderList headers;
-  std::optional<std::string> location;
-  bool head_done = false;
-};
-
 }  // namespace
 
 struct HttpClient::Shared {
   ScopeCheck allowed;
-  std::vector<Certificate> extra_certificates;
+  std::shared_ptr<const transport::Trust> extra_trust;
 
   std::mutex mutex;
   std::condition_variable idle;
@@ -126,6 +109,8 @@ struct HttpClient::Shared {
 
   void run(std::shared_ptr<Transfer> transfer);
   Status perform(const std::shared_ptr<Transfer>& transfer);
+  void announce(const std::shared_ptr<Transfer>& transfer, transport::Head head);
+  void receive(Transfer& transfer, std::string_view bytes);
 
   void forget(const Transfer& transfer) {
     requests.erase(transfer.request_rid);
@@ -166,185 +151,55 @@ struct HttpClient::Shared {
   }
 };
 
-namespace {
-
-struct HopContext {
-  HttpClient::Shared* shared;
-  std::shared_ptr<Transfer> transfer;
-  Response response;
-  bool follow = false;  // this hop's body is a redirect's and is dropped
-  bool may_follow = true;
-  CURL* easy;
-};
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto& hop = *static_cast<HopContext*>(user);
-  std::string_view line(data, size * count);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  Response& response = hop.response;
-  if (line.substr(0, 5) == "HTTP/") {
-    response = Response{};  // a new response head: after an interim 1xx, or the next hop
-    const size_t space = line.find(' ');
-    if (space != std::string_view::npos) {
-      response.status = std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
-      const size_t reason = line.find(' ', space + 1);
-      if (reason != std::string_view::npos) response.status_text = std::string(line.substr(reason + 1));
-    }
-    return size * count;
-  }
-  if (!line.empty()) {
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return size * count;
-    std::string name = lower(std::string(line.substr(0, colon)));
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    if (name == "location") response.location = std::string(value);
-    response.headers.emplace_back(std::move(name), std::string(value));
-    return size * count;
-  }
-  // The blank line that ends a head.
-  if (response.status >= 100 && response.status < 200) return size * count;
-  response.head_done = true;
-  const bool redirect = response.status == 301 || response.status == 302 || response.status == 303 ||
-                        response.status == 307 || response.status == 308;
-  hop.follow = redirect && response.location && hop.may_follow;
-  if (hop.follow) return size * count;
-
-  HttpClient::Shared& shared = *hop.shared;
-  Transfer& transfer = *hop.transfer;
-  char* effective = nullptr;
-  curl_easy_getinfo(hop.easy, CURLINFO_EFFECTIVE_URL, &effective);
+void HttpClient::Shared::announce(const std::shared_ptr<Transfer>& transfer, transport::Head head) {
   json headers = json::array();
-  for (const auto& [name, value] : response.headers) headers.push_back(json::array({name, value}));
-  HttpClient::Shared::Pending pending;
+  for (auto& [name, value] : head.headers) headers.push_back(json::array({std::move(name), std::move(value)}));
+  Pending pending;
   {
-    std::lock_guard lock(shared.mutex);
-    if (transfer.cancelled || shared.closing || transfer.body_rid != 0) return size * count;
-    transfer.body_rid = shared.next_rid++;
-    shared.bodies[transfer.body_rid] = hop.transfer;
-    pending.reply = std::move(transfer.send_reply);
-    transfer.send_reply = nullptr;
-    pending.answer = Result<json>(json{{"status", response.status},
-                                       {"statusText", response.status_text},
+    std::lock_guard lock(mutex);
+    if (transfer->cancelled || closing || transfer->body_rid != 0) return;
+    transfer->body_rid = next_rid++;
+    bodies[transfer->body_rid] = transfer;
+    pending.reply = std::move(transfer->send_reply);
+    transfer->send_reply = nullptr;
+    pending.answer = Result<json>(json{{"status", head.status},
+                                       {"statusText", std::move(head.status_text)},
                                        {"headers", std::move(headers)},
-                                       {"url", effective != nullptr ? effective : transfer.url},
-                                       {"rid", transfer.body_rid}});
+                                       {"url", std::move(head.url)},
+                                       {"rid", transfer->body_rid}});
   }
-  shared.deliver(std::move(pending));
-  return size * count;
+  deliver(std::move(pending));
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto& hop = *static_cast<HopContext*>(user);
-  if (hop.transfer->cancelled) return 0;
-  if (hop.follow) return size * count;
-  HttpClient::Shared& shared = *hop.shared;
-  HttpClient::Shared::Pending pending;
+void HttpClient::Shared::receive(Transfer& transfer, std::string_view bytes) {
+  Pending pending;
   {
-    std::lock_guard lock(shared.mutex);
-    hop.transfer->buffered.append(data, size * count);
-    shared.wake_reader(*hop.transfer, pending);
+    std::lock_guard lock(mutex);
+    transfer.buffered.append(bytes);
+    wake_reader(transfer, pending);
   }
-  shared.deliver(std::move(pending));
-  return size * count;
+  deliver(std::move(pending));
 }
-
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<HopContext*>(user)->transfer->cancelled ? 1 : 0;
-}
-
-CURLcode on_ssl_context(CURL*, void* ssl_context, void* user) {
-  const auto& certificates = *static_cast<const std::vector<Certificate>*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
-  for (const Certificate& certificate : certificates) {
-    // A certificate that the store already holds (a re-used context) is fine.
-    X509_STORE_add_cert(store, certificate.get());
-  }
-  return CURLE_OK;
-}
-
-struct SlistFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-}  // namespace
 
 Status HttpClient::Shared::perform(const std::shared_ptr<Transfer>& transfer) {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
-  if (!easy) return fail("无法创建 HTTP 请求");
-  std::string url = transfer->url;
-  std::string method = transfer->method;
-  std::optional<std::string> body = transfer->body;
-  char error_buffer[CURL_ERROR_SIZE];
-
+  transport::Request request{transfer->url, transfer->method, transfer->headers, transfer->body};
+  const transport::Events events{
+      [&transfer] { return transfer->cancelled.load(); },
+      [this, &transfer](transport::Head head) { announce(transfer, std::move(head)); },
+      [this, &transfer](std::string_view bytes) { receive(*transfer, bytes); },
+  };
   for (int hop_number = 0;; ++hop_number) {
-    HopContext hop{this, transfer, {}, false, hop_number < max_redirects, easy.get()};
-    curl_easy_reset(easy.get());
-    CURL* handle = easy.get();
-    error_buffer[0] = '\0';
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &hop);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &hop);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &hop);
-    if (!extra_certificates.empty()) {
-      curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
-      curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &extra_certificates);
-    }
-
-    if (method == "GET") {
-      curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-    } else if (method == "HEAD") {
-      curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-    } else if (method == "POST") {
-      curl_easy_setopt(handle, CURLOPT_POST, 1L);
-    } else {
-      curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
-    }
-    if (body || method == "POST") {
-      const std::string& bytes = body ? *body : std::string();
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
-      curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, bytes.c_str());
-    }
-
-    // libcurl's own defaults that a page's request does not carry: a form content type for a body, and
-    // "Expect: 100-continue" for a large one.
-    std::unique_ptr<curl_slist, SlistFree> list;
-    bool has_content_type = false;
-    auto add = [&](const std::string& line) { list.reset(curl_slist_append(list.release(), line.c_str())); };
-    for (const auto& [name, value] : transfer->headers) {
-      if (lower(name) == "content-type") has_content_type = true;
-      add(value.empty() ? name + ";" : name + ": " + value);
-    }
-    if (!has_content_type) add("Content-Type:");
-    add("Expect:");
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list.get());
-
-    const CURLcode code = curl_easy_perform(handle);
+    Result<transport::Hop> hop = transport::perform(request, extra_trust.get(), events, hop_number < max_redirects);
     if (transfer->cancelled) return fail(std::string(cancelled_text));
-    if (code != CURLE_OK) {
-      return fail("HTTP 请求失败：" + std::string(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code)));
-    }
-    if (!hop.follow) return {};
-
-    char* next = nullptr;
-    curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &next);
-    if (next == nullptr) return fail("HTTP 重定向地址无效");
-    if (!allowed("plugin:http|fetch", next)) return fail("重定向目标不在允许的范围内：" + std::string(next));
-    url = next;
-    const long status = hop.response.status;
-    if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
-      if (method != "HEAD") method = "GET";
-      body.reset();
+    if (!hop) return fail(hop.error());
+    if (!hop.value().redirect) return {};
+    const std::string& next = hop.value().location;
+    if (!allowed("plugin:http|fetch", next)) return fail("重定向目标不在允许的范围内：" + next);
+    request.url = next;
+    const long status = hop.value().status;
+    if (status == 303 || ((status == 301 || status == 302) && request.method == "POST")) {
+      if (request.method != "HEAD") request.method = "GET";
+      request.body.reset();
     }
   }
 }
@@ -384,21 +239,15 @@ std::optional<std::filesystem::path> dev_ca_file() {
 }
 
 Result<std::unique_ptr<HttpClient>> HttpClient::create(HttpClientOptions options) {
-  static std::once_flag curl_ready;
-  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
   auto shared = std::make_shared<Shared>();
   shared->allowed = options.allowed ? std::move(options.allowed) : ScopeCheck(permissions::url_allowed);
   if (options.extra_ca_file) {
     const auto read = os::read_file(*options.extra_ca_file);
     const std::string shown = os::display_path(*options.extra_ca_file);
     if (const int* error = std::get_if<int>(&read)) return fail("无法读取 CA 证书 " + shown + "：" + os::error_text(*error));
-    const std::string& pem = std::get<std::string>(read);
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
-    while (X509* certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-      shared->extra_certificates.emplace_back(certificate);
-    }
-    if (shared->extra_certificates.empty()) return fail("CA 证书文件 " + shown + " 中没有证书");
+    Result<std::shared_ptr<const transport::Trust>> trust = transport::load_trust(std::get<std::string>(read));
+    if (!trust) return fail("CA 证书文件 " + shown + " 中没有证书");
+    shared->extra_trust = std::move(trust.value());
   }
   return std::unique_ptr<HttpClient>(new HttpClient(std::move(shared)));
 }
@@ -505,10 +354,14 @@ void HttpClient::call(std::string_view command, const json& args, Reply reply) {
       if (found != table.end()) {
         std::shared_ptr<Transfer> transfer = found->second;
         transfer->cancelled = true;
-        // Nothing reads it again: a running worker stops at its next callback and finds it gone, and a send
-        // still waiting for the head is answered by that worker.
+        // Nothing reads it again: a running worker stops as soon as its transport notices, finds it gone and
+        // answers nothing more; a send still waiting for the head and a waiting read are answered here, at once.
         shared.forget(*transfer);
-        if (transfer->pending_read) {
+        if (transfer->send_reply) {
+          pending.reply = std::move(transfer->send_reply);
+          transfer->send_reply = nullptr;
+          pending.answer.emplace(fail(std::string(cancelled_text)));
+        } else if (transfer->pending_read) {
           pending.reply = std::move(transfer->pending_read);
           transfer->pending_read = nullptr;
           pending.answer.emplace(fail(std::string(cancelled_text)));

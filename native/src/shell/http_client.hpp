@@ -8,7 +8,7 @@
 
 #include "result.hpp"
 
-// The HTTP client that the shell lends to the page, on libcurl. Commands (arguments and answers are JSON):
+// The HTTP client that the shell lends to the page, on the system's HTTP stack (http_transport.hpp). Commands (arguments and answers are JSON):
 //   fetch             {url, method, headers: [[name, value], ...], body?: string|null} -> {rid}
 //                     refused before any connection when the URL is outside the scope
 //   fetch_send        {rid} -> {status, statusText, headers: [[name, value], ...], url, rid}
@@ -21,8 +21,8 @@
 // Cancelling something that is already finished or gone answers null too.
 // Transfers run on worker threads; answers arrive through the reply callback, either at once on the calling
 // thread or later on a worker thread, so the host hands them to its UI thread.
-// Redirects are followed (at most 10), each target checked against the scope first. The proxy comes from the
-// environment (http_proxy, https_proxy, no_proxy), which is where Linux keeps the system's proxy settings.
+// Redirects are followed (at most 10), each target checked against the scope first. The proxy is the system's:
+// on Linux the environment (http_proxy, https_proxy, no_proxy), on Windows the user's proxy settings.
 // TLS peers are always verified against the system's trusted certificates, plus an extra CA file when one is set.
 namespace http {
 

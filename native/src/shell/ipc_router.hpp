@@ -57,4 +57,17 @@ class Router {
   std::uint32_t next_listener_ = 1;
 };
 
+// The router of a desktop host: the program's commands to the command handler, the window service to the window's
+// own commands (`command(name, args)`), the HTTP commands to the page's HTTP client.
+template <class MainWindowType>
+Router host_router(commands::Handler& handler, MainWindowType& window, http::HttpClient& client, Shell& shell) {
+  return Router([&handler](std::string_view command, const nlohmann::json& args,
+                           const commands::Reply& reply) { return handler.handle(command, args, reply); },
+                [&window](std::string_view command, const nlohmann::json& args) { return window.command(command, args); },
+                [&client](std::string_view command, const nlohmann::json& args, http::Reply reply) {
+                  client.call(command, args, std::move(reply));
+                },
+                shell);
+}
+
 }  // namespace ipc

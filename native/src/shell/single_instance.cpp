@@ -51,11 +51,7 @@ std::optional<Handover> decode(std::string_view json_text) {
   return handover;
 }
 
-Result<std::filesystem::path> socket_path(std::string_view identifier) {
-  Result<std::filesystem::path> folder = os::user_runtime_dir(identifier);
-  if (!folder) return fail(folder.error());
-  return folder.value() / (std::string(identifier) + ".sock");
-}
+Result<std::filesystem::path> socket_path(std::string_view identifier) { return os::local_address(identifier); }
 
 Listener::Listener(std::unique_ptr<os::LocalListener> socket, std::function<void(Handover)> on_second_start)
     : socket_(std::move(socket)) {

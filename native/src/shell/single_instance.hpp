@@ -11,8 +11,9 @@
 #include "os/local_socket.hpp"
 #include "result.hpp"
 
-// One running instance per user. The first start listens on a per-user local socket named from the
-// application identifier; a later start hands its arguments and working folder over and then ends.
+// One running instance per user. The first start listens on a per-user local channel named from the
+// application identifier (a Unix socket, or on Windows a named pipe); a later start hands its arguments and
+// working folder over and then ends.
 namespace single_instance {
 
 // What a second start hands over. On the wire: a 4-byte big-endian length, then that many bytes of
@@ -30,7 +31,7 @@ std::optional<Handover> decode(std::string_view json_text);
 // The largest message body a running instance reads; longer ones are dropped unread.
 inline constexpr size_t max_message = 1 << 20;
 
-// "<identifier>.sock" in the user's runtime folder (os::user_runtime_dir, named from the identifier).
+// The per-user address named from the identifier (os::local_address).
 Result<std::filesystem::path> socket_path(std::string_view identifier);
 
 // The running instance's side: receives hand-overs on its own thread until it is destroyed.

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "build_info.hpp"
+#include "shell/support/http_calls.hpp"
 #include "support/http_test_server.hpp"
 
 namespace {
@@ -21,67 +21,11 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// Answers of the client, waited for with a bound so that a lost reply fails the test instead of hanging it.
-Result<json> call(http::HttpClient& client, std::string_view command, const json& args) {
-  auto promise = std::make_shared<std::promise<Result<json>>>();
-  auto future = promise->get_future();
-  client.call(command, args, [promise](Result<json> answer) { promise->set_value(std::move(answer)); });
-  if (future.wait_for(10s) != std::future_status::ready) return fail("no reply within 10 s");
-  return future.get();
-}
-
-// fetch answers {"rid": number} and nothing else; this gives the number, or the refusal.
-Result<json> fetch(http::HttpClient& client, const json& args) {
-  Result<json> answer = call(client, "fetch", args);
-  if (!answer) return answer;
-  EXPECT_TRUE(answer.value().is_object() && answer.value().size() == 1 && answer.value().contains("rid") &&
-              answer.value()["rid"].is_number_unsigned())
-      << answer.value();
-  return answer.value().value("rid", json(nullptr));
-}
-
-std::future<Result<json>> call_later(http::HttpClient& client, std::string_view command, const json& args) {
-  auto promise = std::make_shared<std::promise<Result<json>>>();
-  auto future = promise->get_future();
-  client.call(command, args, [promise](Result<json> answer) { promise->set_value(std::move(answer)); });
-  return future;
-}
-
-std::string unbase64(const std::string& text) {
-  std::string out(text.size(), '\0');
-  const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                     reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  size_t size = static_cast<size_t>(length);
-  if (text.size() >= 1 && text[text.size() - 1] == '=') --size;
-  if (text.size() >= 2 && text[text.size() - 2] == '=') --size;
-  out.resize(size);
-  return out;
-}
-
-// Reads a body to its end; the number of reads that carried data goes to `chunks`.
-Result<std::string> read_all(http::HttpClient& client, uint32_t rid, int* chunks = nullptr) {
-  std::string body;
-  for (;;) {
-    Result<json> answer = call(client, "fetch_read_body", {{"rid", rid}});
-    if (!answer) return fail(answer.error());
-    const std::string chunk = unbase64(answer.value()["chunk"].get<std::string>());
-    if (answer.value()["done"].get<bool>()) {
-      EXPECT_TRUE(chunk.empty());
-      return body;
-    }
-    EXPECT_FALSE(chunk.empty());
-    if (chunks) ++*chunks;
-    body += chunk;
-  }
-}
-
-std::unique_ptr<http::HttpClient> loopback_client(const std::string& allowed_prefix) {
-  auto created = http::HttpClient::create(http::HttpClientOptions{
-      [allowed_prefix](std::string_view, std::string_view url) { return url.substr(0, allowed_prefix.size()) == allowed_prefix; },
-      std::nullopt});
-  EXPECT_TRUE(created.ok());
-  return std::move(created.value());
-}
+using http_calls::call;
+using http_calls::call_later;
+using http_calls::fetch;
+using http_calls::read_all;
+using http_calls::unbase64;
 
 class HttpClientTest : public ::testing::Test {
  protected:
@@ -97,7 +41,7 @@ TEST_F(HttpClientTest, GetSendsHeadersAndAnswersStatusHeadersUrlAndBody) {
   HttpTestServer server([](const HttpTestServer::Request&) {
     return HttpTestServer::reply(200, "OK", {"X-Reply: yes", "Content-Type: application/json"}, R"({"ok":true})");
   });
-  auto client = loopback_client(server.url("/"));
+  auto client = http_calls::client_for(server.url("/"));
   const Result<json> rid = fetch(*client,
                                 {{"url", server.url("/v1/me?x=1")},
                                  {"method", "GET"},
@@ -137,7 +81,7 @@ TEST_F(HttpClientTest, PostSendsTheBodyExactlyAndOnlyTheGivenContentType) {
   HttpTestServer server([](const HttpTestServer::Request& request) {
     return HttpTestServer::reply(request.target == "/missing" ? 404 : 201, "Whatever", {}, "echo:" + request.body);
   });
-  auto client = loopback_client(server.url("/"));
+  auto client = http_calls::client_for(server.url("/"));
   const std::string large(70000, 'x');
   struct Case {
     std::string path, method;
@@ -186,7 +130,7 @@ TEST_F(HttpClientTest, LargeBodyArrivesInSeveralChunksAndReadsWaitForData) {
   HttpTestServer server([&](const HttpTestServer::Request&) {
     return HttpTestServer::Answer{{head, payload.substr(0, 1000), payload.substr(1000)}, 200ms, false};
   });
-  auto client = loopback_client(server.url("/"));
+  auto client = http_calls::client_for(server.url("/"));
   const Result<json> rid = fetch(*client, {{"url", server.url("/big")}, {"method", "GET"}});
   ASSERT_TRUE(rid.ok()) << rid.error();
   const Result<json> answer = call(*client, "fetch_send", {{"rid", rid.value()}});
@@ -200,7 +144,7 @@ TEST_F(HttpClientTest, LargeBodyArrivesInSeveralChunksAndReadsWaitForData) {
 
 TEST_F(HttpClientTest, CancelAbortsARequestWaitingForItsAnswer) {
   HttpTestServer server([](const HttpTestServer::Request&) { return HttpTestServer::Answer{{}, 0ms, true}; });
-  auto client = loopback_client(server.url("/"));
+  auto client = http_calls::client_for(server.url("/"));
   const Result<json> rid = fetch(*client, {{"url", server.url("/slow")}, {"method", "GET"}});
   ASSERT_TRUE(rid.ok());
   auto sent = call_later(*client, "fetch_send", {{"rid", rid.value()}});
@@ -221,7 +165,7 @@ TEST_F(HttpClientTest, CancelDuringTheBodyEndsAWaitingRead) {
   });
   for (const char* cancel : {"fetch_cancel", "fetch_cancel_body"}) {
     SCOPED_TRACE(cancel);
-    auto client = loopback_client(server.url("/"));
+    auto client = http_calls::client_for(server.url("/"));
     const Result<json> rid = fetch(*client, {{"url", server.url("/slow-body")}, {"method", "GET"}});
     ASSERT_TRUE(rid.ok());
     const Result<json> head = call(*client, "fetch_send", {{"rid", rid.value()}});
@@ -255,7 +199,7 @@ TEST_F(HttpClientTest, UrlsOutsideTheScopeNeverOpenAConnection) {
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().find(server.url("/v1/me")), std::string::npos);
 
-  auto client = loopback_client(server.url("/v1/"));
+  auto client = http_calls::client_for(server.url("/v1/"));
   EXPECT_FALSE(fetch(*client, {{"url", server.url("/admin")}, {"method", "GET"}}).ok());
   EXPECT_EQ(server.connections(), 0);
 }
@@ -269,7 +213,7 @@ TEST_F(HttpClientTest, RedirectsAreFollowedOnlyInsideTheScope) {
     }
     return HttpTestServer::reply(200, "OK", {}, request.method + " " + request.target + " [" + request.body + "]");
   });
-  auto client = loopback_client(server.url("/v1/"));
+  auto client = http_calls::client_for(server.url("/v1/"));
 
   const Result<json> rid = fetch(*client, {{"url", server.url("/v1/old")}, {"method", "POST"}, {"body", "data"}});
   ASSERT_TRUE(rid.ok());
@@ -289,7 +233,7 @@ TEST_F(HttpClientTest, RedirectsAreFollowedOnlyInsideTheScope) {
 
 TEST_F(HttpClientTest, BadArgumentsAndFailedConnectionsAreErrors) {
   HttpTestServer server([](const HttpTestServer::Request&) { return HttpTestServer::reply(200, "OK", {}, ""); });
-  auto client = loopback_client("http://127.0.0.1:");
+  auto client = http_calls::client_for("http://127.0.0.1:");
   for (const json& args : {json::object(), json{{"url", 5}}, json::array(),
                            json{{"url", server.url("/")}, {"method", "GE T"}},
                            json{{"url", server.url("/")}, {"headers", json::array({json::array({"x-a", "1\r\nInjected: 1"})})}},
@@ -328,7 +272,7 @@ TEST_F(HttpClientTest, BadArgumentsAndFailedConnectionsAreErrors) {
 
 TEST_F(HttpClientTest, ClosingTheClientAbortsTransfersWithoutReplying) {
   HttpTestServer server([](const HttpTestServer::Request&) { return HttpTestServer::Answer{{}, 0ms, true}; });
-  auto client = loopback_client(server.url("/"));
+  auto client = http_calls::client_for(server.url("/"));
   const Result<json> rid = fetch(*client, {{"url", server.url("/slow")}, {"method", "GET"}});
   ASSERT_TRUE(rid.ok());
   std::atomic<bool> replied{false};

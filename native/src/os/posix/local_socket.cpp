@@ -48,12 +48,23 @@ bool private_folder(const std::filesystem::path& path) {
 
 }  // namespace
 
-LocalChannel::LocalChannel(int handle) : handle_(handle) {}
-LocalChannel::~LocalChannel() { ::close(handle_); }
+struct LocalChannel::State {
+  int handle;
+};
+
+struct LocalListener::State {
+  std::filesystem::path path;
+  int handle;
+  int wake_read;
+  int wake_write;
+};
+
+LocalChannel::LocalChannel(std::unique_ptr<State> state) : state_(std::move(state)) {}
+LocalChannel::~LocalChannel() { ::close(state_->handle); }
 
 Status LocalChannel::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t sent = ::send(handle_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t sent = ::send(state_->handle, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno == EINTR) continue;
       return fail("无法写入套接字：" + error_text(errno));
@@ -70,11 +81,11 @@ Result<std::string> LocalChannel::read_exact(size_t size, std::chrono::milliseco
   while (bytes.size() < size) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return fail("读取套接字超时");
-    pollfd ready{handle_, POLLIN, 0};
+    pollfd ready{state_->handle, POLLIN, 0};
     const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
     if (polled < 0 && errno != EINTR) return fail("无法读取套接字：" + error_text(errno));
     if (polled <= 0) continue;
-    const ssize_t got = ::read(handle_, buffer, std::min(sizeof buffer, size - bytes.size()));
+    const ssize_t got = ::read(state_->handle, buffer, std::min(sizeof buffer, size - bytes.size()));
     if (got < 0) {
       if (errno == EINTR) continue;
       return fail("无法读取套接字：" + error_text(errno));
@@ -119,48 +130,55 @@ Result<std::unique_ptr<LocalListener>> LocalListener::open(const std::filesystem
     ::unlink(path.c_str());
     return fail("无法监听 " + display_path(path) + "：" + error_text(error));
   }
-  return std::unique_ptr<LocalListener>(new LocalListener(path, handle, wake[0], wake[1]));
+  return std::make_unique<LocalListener>(std::make_unique<State>(State{path, handle, wake[0], wake[1]}));
 }
 
-LocalListener::LocalListener(std::filesystem::path path, int handle, int wake_read, int wake_write)
-    : path_(std::move(path)), handle_(handle), wake_read_(wake_read), wake_write_(wake_write) {}
+LocalListener::LocalListener(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 LocalListener::~LocalListener() {
-  ::close(handle_);
-  ::close(wake_read_);
-  ::close(wake_write_);
-  ::unlink(path_.c_str());
+  ::close(state_->handle);
+  ::close(state_->wake_read);
+  ::close(state_->wake_write);
+  ::unlink(state_->path.c_str());
 }
 
 std::unique_ptr<LocalChannel> LocalListener::accept() {
   for (;;) {
-    pollfd ready[2] = {{handle_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
+    pollfd ready[2] = {{state_->handle, POLLIN, 0}, {state_->wake_read, POLLIN, 0}};
     if (::poll(ready, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return nullptr;
     }
     if (ready[1].revents != 0) return nullptr;
-    const int peer = ::accept4(handle_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int peer = ::accept4(state_->handle, nullptr, nullptr, SOCK_CLOEXEC);
     if (peer < 0) continue;
     ucred credentials{};
     socklen_t length = sizeof credentials;
     if (::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 && credentials.uid == ::geteuid()) {
-      return std::make_unique<LocalChannel>(peer);
+      return std::make_unique<LocalChannel>(std::make_unique<LocalChannel::State>(LocalChannel::State{peer}));
     }
     ::close(peer);
   }
 }
 
-void LocalListener::stop() { (void)!::write(wake_write_, "x", 1); }
+void LocalListener::stop() { (void)!::write(state_->wake_write, "x", 1); }
 
 Result<std::unique_ptr<LocalChannel>> connect_local(const std::filesystem::path& path) {
   Result<sockaddr_un> address = address_of(path);
   if (!address) return fail(address.error());
   auto connected = try_connect(address.value());
-  if (connected.index() == 0) return std::make_unique<LocalChannel>(std::get<0>(connected));
+  if (connected.index() == 0) {
+    return std::make_unique<LocalChannel>(std::make_unique<LocalChannel::State>(LocalChannel::State{std::get<0>(connected)}));
+  }
   const int error = std::get<1>(connected);
   if (error == ENOENT || error == ECONNREFUSED) return std::unique_ptr<LocalChannel>();
   return fail("无法连接 " + display_path(path) + "：" + error_text(error));
+}
+
+Result<std::filesystem::path> local_address(std::string_view name) {
+  Result<std::filesystem::path> folder = user_runtime_dir(name);
+  if (!folder) return fail(folder.error());
+  return folder.value() / (std::string(name) + ".sock");
 }
 
 Result<std::filesystem::path> user_runtime_dir(std::string_view name) {

@@ -30,6 +30,7 @@
 #include "http_client.hpp"
 #include "ipc_router.hpp"
 #include "lib.hpp"
+#include "opened_links.hpp"
 #include "os/error.hpp"
 #include "os/process.hpp"
 #include "single_instance.hpp"
@@ -89,21 +90,6 @@ std::string working_folder() {
   return error ? std::string() : folder.string();
 }
 
-// The links among a second start's arguments, as the deep-link service's opened-URL payload; nothing when
-// there are none.
-std::optional<std::string> deep_link_payload(const std::vector<std::string>& args) {
-  nlohmann::json urls = nlohmann::json::array();
-  for (const std::string& arg : args) {
-    for (std::string_view scheme : build_context::deep_link_schemes) {
-      if (arg.size() > scheme.size() && arg.compare(0, scheme.size(), scheme) == 0 && arg[scheme.size()] == ':') {
-        urls.push_back(arg);
-      }
-    }
-  }
-  if (urls.empty()) return std::nullopt;
-  return urls.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // Ctrl-C in the terminal of `make run` and a SIGTERM from whoever started the program end it as the tray's quit
 // does, so the sidecar stops and the user's proxy is put back; without this the default action would end the
 // process and leave both for the next start's repair.
@@ -159,7 +145,7 @@ int run_application(int argc, char** argv) {
     ui_thread::post([&running, args = std::move(handover.args)] {
       if (running == nullptr) return;
       lib::on_second_instance(*running);
-      if (std::optional<std::string> links = deep_link_payload(args)) lib::on_deep_link(*running, *links);
+      if (std::optional<std::string> links = opened_links_payload(args)) lib::on_deep_link(*running, *links);
     });
   });
   if (!listener) fatal("error while building Velmora: " + listener.error());
@@ -185,14 +171,7 @@ int run_application(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) automation = automation || std::string_view(argv[i]) == "--automation";
   MainWindow window(state, context.icons);
   std::unique_ptr<TestControl> test_control;
-  ipc::Router router([&handler](std::string_view command, const nlohmann::json& args,
-                                const commands::Reply& reply) { return handler.handle(command, args, reply); },
-                     [&window](std::string_view command, const nlohmann::json& args) {
-                       return window.command(command, args);
-                     },
-                     [&client = *http_client.value()](std::string_view command, const nlohmann::json& args,
-                                                       http::Reply reply) { client.call(command, args, std::move(reply)); },
-                     shell);
+  ipc::Router router = ipc::host_router(handler, window, *http_client.value(), shell);
   PageView page(
       window,
       [&router, &test_control](std::string_view request, bool is_local, const commands::Reply& reply) {

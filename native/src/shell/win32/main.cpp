@@ -1,0 +1,3 @@
+#include "win32/run.hpp"
+
+int main() { run(); }

@@ -1,0 +1,29 @@
+// The host's tests run under Wine, where WebView2 cannot: this view stands in for it and reports what the host
+// asks of the page on the test control's output.
+#include <cstdlib>
+#include <string_view>
+
+#include "win32/page.hpp"
+#include "win32/test_control.hpp"
+
+namespace {
+
+class FakePage final : public Page {
+ public:
+  void evaluate(const std::string& script) override { TestControl::report("page-eval " + script); }
+  void resize(const RECT&) override {}
+  void focus() override { TestControl::report("page-focus"); }
+};
+
+}  // namespace
+
+Result<std::string> Page::engine_version() {
+  // A machine without the engine, as the tests choose.
+  const char* missing = std::getenv("VELMORA_TEST_NO_ENGINE");
+  if (missing != nullptr && std::string_view(missing) == "1") return fail("没有安装 WebView2 运行时");
+  return std::string("test");
+}
+
+std::unique_ptr<Page> Page::create(HWND, CallHandler, std::function<void(std::string)>) {
+  return std::make_unique<FakePage>();
+}

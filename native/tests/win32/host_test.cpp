@@ -1,0 +1,234 @@
+#include <windows.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <variant>
+
+#include "config.hpp"
+#include "os/registry.hpp"
+#include "platform/win/registry_values.hpp"
+#include "support/fake_sidecar.hpp"
+#include "support/scoped_env.hpp"
+#include "support/scratch.hpp"
+#include "win32/host_process.hpp"
+
+// The Windows host as a process: its start, its window and tray, a second start and quitting. The page's view is a
+// stand-in (WebView2 cannot run under Wine) that reports what the host asks of it; everything else is real.
+namespace {
+
+using nlohmann::json;
+using testing_support::Scratch;
+using testing_support::ProxyValues;
+using ::testing::Optional;
+using ::testing::StartsWith;
+
+std::optional<std::string> registry_text(const std::string& key, const std::string& name) {
+  auto opened = os::registry::open_for_reading(key);
+  if (!std::holds_alternative<os::registry::Key>(opened)) return std::nullopt;
+  auto value = os::registry::query_value(std::get<os::registry::Key>(opened), name);
+  if (!std::holds_alternative<os::registry::Value>(value)) return std::nullopt;
+  return platform::win::decode_text(std::get<os::registry::Value>(value));
+}
+
+class HostTest : public ::testing::Test {
+ protected:
+  HostTest() : control_("VELMORA_TEST_CONTROL", "1") {}
+
+  std::unique_ptr<HostProcess> start_ready(const std::filesystem::path& executable = VELMORA_TEST_HOST) {
+    auto host = std::make_unique<HostProcess>(executable);
+    EXPECT_TRUE(host->wait_for("setup done")) << testing::PrintToString(host->lines());
+    return host;
+  }
+
+  static std::string window(HostProcess& host) { return host.ask("window", "window ").value_or("no answer"); }
+
+  Scratch scratch;
+  test_support::ScopedEnv control_;
+};
+
+TEST_F(HostTest, StartsInOrderRegistersTheSchemeAndShowsTheWindow) {
+  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\velmora");
+  auto host = start_ready();
+  std::vector<std::string> steps;
+  for (const std::string& line : host->lines()) {
+    if (line.starts_with("step ")) steps.push_back(line.substr(5));
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"single-instance", "engine", "http-client", "state", "context", "window",
+                                             "page", "url-scheme", "tray", "orphan-check"}));
+  EXPECT_THAT(window(*host), StartsWith("window visible=1 minimized=0"));
+
+  const std::string exe = "\"" + std::filesystem::absolute(VELMORA_TEST_HOST).make_preferred().string() + "\"";
+  EXPECT_THAT(registry_text("Software\\Classes\\velmora", ""), Optional(std::string("URL:Velmora")));
+  EXPECT_THAT(registry_text("Software\\Classes\\velmora", "URL Protocol"), Optional(std::string("")));
+  EXPECT_THAT(registry_text("Software\\Classes\\velmora\\DefaultIcon", ""), Optional(exe + ",0"));
+  EXPECT_THAT(registry_text("Software\\Classes\\velmora\\shell\\open\\command", ""), Optional(exe + " \"%1\""));
+  host->send("tray quit");
+  EXPECT_THAT(host->wait_exit(), Optional(0u));
+}
+
+TEST_F(HostTest, TheTrayHasTheTooltipAndTheThreeItemsInOrder) {
+  auto host = start_ready();
+  EXPECT_THAT(host->ask("tray-menu", "tray-menu "),
+              Optional(std::string("tray-menu 澄舟 Velmora · 回国加速|show=显示主窗口|disconnect=断开连接|quit=退出")));
+  host->send("tray quit");
+  EXPECT_THAT(host->wait_exit(), Optional(0u));
+}
+
+TEST_F(HostTest, TheTrayIconComesBackWhenExplorerRestarts) {
+  auto host = start_ready();
+  EXPECT_THAT(host->ask("tray-icon", "tray-icon "), Optional(std::string("tray-icon shown")));
+  EXPECT_TRUE(host->ask("explorer-restart", "explorer-restart done"));
+  EXPECT_THAT(host->ask("tray-icon", "tray-icon "), Optional(std::string("tray-icon shown")));
+  host->send("tray quit");
+  EXPECT_THAT(host->wait_exit(), Optional(0u));
+}
+
+TEST_F(HostTest, MinimizeAndCloseHideToTheTrayAndEveryWayBackShowsTheWindowRestored) {
+  auto host = start_ready();
+  struct Case {
+    const char* hide;
+    const char* show;
+  };
+  const Case cases[] = {
+      {"minimize", "tray show"},
+      {"minimize", "tray-click left"},
+      {"close", "tray show"},
+      {"close", "tray-click left"},
+      {R"(page-call {"command":"plugin:window|minimize","args":{}})", "tray show"},
+      {R"(page-call {"command":"plugin:window|close","args":{}})", "tray show"},
+  };
+  for (const Case& round : cases) {
+    SCOPED_TRACE(std::string(round.hide) + " then " + round.show);
+    host->send(round.hide);
+    EXPECT_THAT(window(*host), StartsWith("window visible=0"));
+    host->send(round.show);
+    EXPECT_THAT(window(*host), StartsWith("window visible=1 minimized=0"));
+  }
+  host->send("tray quit");
+  EXPECT_THAT(host->wait_exit(), Optional(0u));
+}
+
+TEST_F(HostTest, OnlyALeftClickOnTheTrayIconShowsTheWindow) {
+  auto host = start_ready();
+  host->send("close");
+  for (const char* click : {"tray-click right", "tray-click double"}) {
+    SCOPED_TRACE(click);
+    EXPECT_TRUE(host->ask(click, std::string(click) + " done"));
+    EXPECT_THAT(window(*host), StartsWith("window visible=0"));
+  }
+  EXPECT_TRUE(host->ask("tray-click left", "tray-click left done"));
+  EXPECT_THAT(window(*host), StartsWith("window visible=1"));
+  host->send("tray quit");
+  EXPECT_THAT(host->wait_exit(), Optional(0u));
+}
+
+TEST_F(HostTest, TheDisconnectItemSendsTheEventToThePage) {
+  auto host = start_ready();
+  EXPECT_THAT(host->ask("tray disconnect", "page-eval "),
+              Optional(std::string(
+                  R"(page-eval window.__VELMORA_EVENTS__ && window.__VELMORA_EVENTS__("tray-disconnect",null);)")));
+  host->send("tray quit");
+  EXPECT_THAT(host->wait_exit(), Optional(0u));
+}
+
+TEST_F(HostTest, TheWindowCommandsOfThePageAnswerAndOthersAreRefused) {
+  auto host = start_ready();
+  EXPECT_THAT(host->ask(R"(page-call {"command":"plugin:window|is_decorated","args":{}})", "call "),
+              Optional(std::string("call plugin:window|is_decorated ok false")));
+  EXPECT_THAT(host->ask(R"(page-call {"command":"plugin:window|toggle_maximize","args":{}})", "call "),
+              Optional(std::string("call plugin:window|toggle_maximize ok null")));
+  EXPECT_THAT(host->ask(R"(page-call {"command":"plugin:window|is_maximized","args":{}})", "call "),
+              Optional(std::string("call plugin:window|is_maximized ok true")));
+  EXPECT_THAT(host->ask(R"(page-call {"command":"plugin:window|title","args":{}})", "call "),
+              Optional(std::string(R"(call plugin:window|title ok "澄舟 Velmora")")));
+  EXPECT_THAT(host->ask(R"(page-call {"command":"plugin:window|set_size","args":{}})", "call "),
+              Optional(StartsWith("call plugin:window|set_size error")));
+  host->send("tray quit");
+  EXPECT_THAT(host->wait_exit(), Optional(0u));
+}
+
+TEST_F(HostTest, ASecondStartHandsItsLinkOverShowsTheWindowAndEndsWithZero) {
+  auto host = start_ready();
+  host->send("close");
+  EXPECT_THAT(window(*host), StartsWith("window visible=0"));
+  HostProcess second(VELMORA_TEST_HOST, {"velmora://open?from=test"});
+  EXPECT_THAT(second.wait_exit(), Optional(0u));
+  second.wait_for("never", std::chrono::milliseconds(200));
+  EXPECT_EQ(second.lines(), std::vector<std::string>{"step single-instance"});
+  EXPECT_TRUE(host->wait_for("second-instance"));
+  EXPECT_THAT(window(*host), StartsWith("window visible=1 minimized=0"));
+  host->send("tray quit");
+  EXPECT_THAT(host->wait_exit(), Optional(0u));
+}
+
+TEST_F(HostTest, WithoutThePageEngineTheStartEndsWithAMessageBeforeChangingAnything) {
+  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\velmora");
+  test_support::ScopedEnv missing("VELMORA_TEST_NO_ENGINE", "1");
+  HostProcess host(VELMORA_TEST_HOST);
+  EXPECT_THAT(host.wait_exit(), Optional(1u));
+  EXPECT_THAT(host.wait_for("message "), Optional(::testing::HasSubstr("WebView2")));
+  EXPECT_FALSE(host.wait_for("step http-client", std::chrono::milliseconds(0)));
+  EXPECT_FALSE(registry_text("Software\\Classes\\velmora", ""));
+  EXPECT_FALSE(std::filesystem::exists(config::data_dir()));
+}
+
+#ifdef VELMORA_APP
+// The product itself: under Wine there is no WebView2 runtime, so its real loader says so.
+TEST_F(HostTest, TheProductWithoutTheWebView2RuntimeTellsTheUserAndEndsWithOne) {
+  HostProcess app(VELMORA_APP);
+  EXPECT_THAT(app.wait_exit(), Optional(1u));
+  EXPECT_THAT(app.wait_for("message "), Optional(::testing::HasSubstr("WebView2")));
+  EXPECT_FALSE(app.wait_for("step http-client", std::chrono::milliseconds(0)));
+}
+#endif
+
+// Quitting while connected, from the tray and by the end of the Windows session: the sidecar stops, the user's
+// proxy values come back, and the process ends with zero.
+class ConnectedHostTest : public HostTest {
+ protected:
+  ConnectedHostTest() : resources(scratch) {
+    std::filesystem::copy_file(VELMORA_TEST_HOST, executable);
+    testing_support::set_proxy_values(user);
+  }
+
+  std::unique_ptr<HostProcess> start_connected() {
+    auto host = start_ready(executable);
+    const std::string config = testing_support::fake_config({{"record", record.string()}}).dump();
+    const json call = {{"command", "connection_connect"}, {"args", {{"configJson", config}}}};
+    EXPECT_THAT(host->ask("page-call " + call.dump(), "call connection_connect"),
+                Optional(StartsWith("call connection_connect ok ")));
+    EXPECT_EQ(testing_support::proxy_values(), (ProxyValues{1, "127.0.0.1:10802", "*.corp"}));
+    sidecar = testing_support::wait_for_record(record)["pid"];
+    EXPECT_TRUE(testing_support::process_alive(sidecar));
+    return host;
+  }
+
+  void expect_put_back() {
+    EXPECT_EQ(testing_support::proxy_values(), user);
+    EXPECT_FALSE(std::filesystem::exists(config::proxy_backup_path()));
+    EXPECT_TRUE(testing_support::eventually([&] { return !testing_support::process_alive(sidecar); }));
+  }
+
+  testing_support::FakeSidecarResources resources;
+  const std::filesystem::path executable = resources.dir() / "VelmoraWin.exe";
+  const ProxyValues user{1, "corp.example:3128", "*.corp"};
+  const std::filesystem::path record = scratch.root() / "sidecar-record.json";
+  long sidecar = 0;
+};
+
+TEST_F(ConnectedHostTest, QuittingFromTheTrayStopsTheSidecarAndRestoresTheProxy) {
+  auto host = start_connected();
+  host->send("tray quit");
+  EXPECT_THAT(host->wait_exit(), Optional(0u));
+  expect_put_back();
+}
+
+TEST_F(ConnectedHostTest, TheEndOfTheWindowsSessionStopsTheSidecarAndRestoresTheProxy) {
+  auto host = start_connected();
+  host->send("end-session");
+  EXPECT_THAT(host->wait_exit(), Optional(0u));
+  expect_put_back();
+}
+
+}  // namespace
