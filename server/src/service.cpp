@@ -13,6 +13,8 @@ Service::Service(Config config, const Clock& clock) {
     std::string code_key = load_or_create_secret(secret_key_path(config));
     db_ = db::open(config.database);
     db::migrate(*db_);
+    // One connection per server thread: what a burst of requests uses at once.
+    db_->open_idle(config.threads);
     mailer_ = mail::make_mailer(config.mail);
     std::ostream* log_stream = nullptr;
     if (config.access_log == "-") {

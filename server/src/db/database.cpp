@@ -1,5 +1,6 @@
 #include "db/database.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -42,6 +43,19 @@ Database::Database(Factory factory, std::size_t max_idle) : pool_(std::make_uniq
 }
 
 Database::~Database() = default;
+
+void Database::open_idle(std::size_t count) {
+    auto missing = [&] {
+        std::lock_guard lock(pool_->mutex);
+        std::size_t target = std::min(count, pool_->max_idle);
+        return pool_->idle.size() < target ? target - pool_->idle.size() : 0;
+    };
+    for (std::size_t n = missing(); n > 0; --n) {
+        auto connection = pool_->factory();
+        std::lock_guard lock(pool_->mutex);
+        pool_->idle.push_back(std::move(connection));
+    }
+}
 
 Database::Lease::Lease(Database& db) : owner(db) {
     {

@@ -61,6 +61,10 @@ public:
     Database(Factory factory, std::size_t max_idle);
     ~Database();
 
+    // Opens connections until `count` wait idle (at most the pool's limit), so the first burst of
+    // requests after start neither waits for connecting nor has several threads connect at once.
+    void open_idle(std::size_t count);
+
     // Runs `work` with a connection from the pool; statements outside a transaction commit at once.
     template <typename F>
     auto with(F&& work) {
