@@ -2,6 +2,7 @@
 
 #include "build_context.hpp"
 #include "lib.hpp"
+#include "window_arguments.hpp"
 
 namespace {
 
@@ -242,13 +243,10 @@ Result<json> MainWindow::command(std::string_view name, const json& args) {
     return monitors;
   }
   if (name == "monitor_from_point") {
-    const auto x = args.find("x");
-    const auto y = args.find("y");
-    if (x == args.end() || y == args.end() || !x->is_number() || !y->is_number()) {
-      return fail("monitor_from_point 需要数值 x 和 y");
-    }
-    return monitor_json(gdk_display_get_monitor_at_point(display, static_cast<int>(x->get<double>() / scale),
-                                                         static_cast<int>(y->get<double>() / scale)));
+    const Result<ScreenPoint> point = point_argument(args);
+    if (!point) return fail(point.error());
+    return monitor_json(gdk_display_get_monitor_at_point(display, static_cast<int>(point.value().x / scale),
+                                                         static_cast<int>(point.value().y / scale)));
   }
   // Activities and scenes exist only on mobile platforms.
   if (name == "activity_name" || name == "scene_identifier") return json(nullptr);

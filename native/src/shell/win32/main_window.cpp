@@ -4,6 +4,7 @@
 
 #include "build_context.hpp"
 #include "lib.hpp"
+#include "window_arguments.hpp"
 #include "os/windows/wide_text.hpp"
 
 namespace {
@@ -284,12 +285,9 @@ Result<json> MainWindow::command(std::string_view name, const json& args) {
     return monitors;
   }
   if (name == "monitor_from_point") {
-    const auto x = args.find("x");
-    const auto y = args.find("y");
-    if (x == args.end() || y == args.end() || !x->is_number() || !y->is_number()) {
-      return fail("monitor_from_point 需要数值 x 和 y");
-    }
-    const POINT point{static_cast<LONG>(x->get<double>()), static_cast<LONG>(y->get<double>())};
+    const Result<ScreenPoint> wanted = point_argument(args);
+    if (!wanted) return fail(wanted.error());
+    const POINT point{static_cast<LONG>(wanted.value().x), static_cast<LONG>(wanted.value().y)};
     return monitor_json(MonitorFromPoint(point, MONITOR_DEFAULTTONULL));
   }
   // Activities and scenes exist only on mobile platforms.
