@@ -19,6 +19,12 @@ const db::Statement kSetPlan{
     "VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (code) DO UPDATE SET period_days = excluded.period_days, "
     "monthly_amount_minor = excluded.monthly_amount_minor, period_amount_minor = excluded.period_amount_minor, "
     "currency = excluded.currency"};
+// The price list in one statement: the symbol (NULL when none is set) on every row, one row per
+// plan, and a single row without a plan when there are none.
+const db::Statement kPricing{"pricing",
+                             "SELECT s.value, p.code, p.period, p.period_days, p.monthly_amount_minor, "
+                             "p.period_amount_minor, p.currency FROM (SELECT 1 AS one) o "
+                             "LEFT JOIN settings s ON s.key = $1 LEFT JOIN plans p ON TRUE ORDER BY p.period"};
 const db::Statement kRemovePlan{"plan_delete", "DELETE FROM plans WHERE period = $1 RETURNING code"};
 const db::Statement kSetting{"setting_get", "SELECT value FROM settings WHERE key = $1"};
 const db::Statement kSetSetting{"setting_upsert",
@@ -37,8 +43,10 @@ const db::Statement kSetNode{
     "ON CONFLICT (name) DO UPDATE SET host = excluded.host, port = excluded.port, params = excluded.params"};
 const db::Statement kRemoveNode{"node_delete", "DELETE FROM nodes WHERE name = $1 RETURNING name"};
 
-Plan plan_from(const db::Row& r) {
-    return Plan{r.text(0), r.text(1), r.integer(2), r.integer(3), r.integer(4), r.text(5)};
+const char* const kCurrencySymbolKey = "currency_symbol";
+
+Plan plan_from(const db::Row& r, std::size_t at = 0) {
+    return Plan{r.text(at), r.text(at + 1), r.integer(at + 2), r.integer(at + 3), r.integer(at + 4), r.text(at + 5)};
 }
 
 std::optional<std::string> setting(db::Database& db, const std::string& key) {
@@ -78,11 +86,18 @@ void set_plan(db::Database& db, const Plan& p) {
 
 bool remove_plan(db::Database& db, const std::string& period) { return !db.run(kRemovePlan, {period}).empty(); }
 
-std::string currency_symbol(db::Database& db) { return setting(db, "currency_symbol").value_or("¥"); }
+Pricing pricing(db::Database& db) {
+    auto rows = db.run(kPricing, {std::string(kCurrencySymbolKey)});
+    Pricing out{rows.at(0).opt_text(0).value_or("¥"), {}};
+    for (const auto& r : rows) {
+        if (!r.is_null(1)) out.plans.push_back(plan_from(r, 1));
+    }
+    return out;
+}
 
 void set_currency_symbol(db::Database& db, const std::string& symbol) {
     if (symbol.empty()) throw std::runtime_error("the currency symbol is empty");
-    db.run(kSetSetting, {std::string("currency_symbol"), symbol});
+    db.run(kSetSetting, {std::string(kCurrencySymbolKey), symbol});
 }
 
 nlohmann::json rules_pack(db::Database& db) {

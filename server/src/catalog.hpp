@@ -36,7 +36,12 @@ std::optional<Plan> plan_by_code(db::Database& db, const std::string& code);
 void set_plan(db::Database& db, const Plan& plan);
 bool remove_plan(db::Database& db, const std::string& period);
 
-std::string currency_symbol(db::Database& db);
+struct Pricing {
+    std::string symbol;  // "¥" until one is set
+    std::vector<Plan> plans;
+};
+// The currency symbol and the plans, read together.
+Pricing pricing(db::Database& db);
 void set_currency_symbol(db::Database& db, const std::string& symbol);
 
 // {"version": text, "media": {"domains": [...], "ips": [...]}}

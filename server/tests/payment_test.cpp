@@ -52,6 +52,33 @@ TEST_P(Payment, PricingRulesAndRegionComeFromTheCatalog) {
     EXPECT_THROW(catalog::set_region(db, "300.0.0.0/8", "x"), std::runtime_error);
 }
 
+TEST_P(Payment, PricingHasTheSymbolWithOrWithoutPlansAndThePlansWithOrWithoutASymbol) {
+    const nlohmann::json monthly{{"planCode", "velmora_desktop_monthly"},
+                                 {"monthlyAmountMinor", 2500},
+                                 {"periodAmountMinor", 2500},
+                                 {"periodDays", 30},
+                                 {"currency", "CNY"}};
+    struct Case {
+        const char* symbol;  // none: never set
+        bool plans;
+        const char* answered;
+    };
+    for (const Case& c : std::vector<Case>{{nullptr, false, "¥"}, {"CN¥", false, "CN¥"}, {nullptr, true, "¥"},
+                                           {"CN¥", true, "CN¥"}}) {
+        Backend b(GetParam());
+        auto& db = b.service().database();
+        if (c.plans) seed_catalog(db);
+        if (c.symbol) catalog::set_currency_symbol(db, c.symbol);
+        auto pricing = b.get("/v1/pricing").json();
+        std::string label = std::string(c.symbol ? c.symbol : "no symbol") + (c.plans ? ", plans" : ", no plans");
+        EXPECT_EQ(pricing["symbol"], c.answered) << label;
+        EXPECT_EQ(pricing["plans"].size(), c.plans ? 3u : 0u) << label;
+        if (c.plans) {
+            EXPECT_EQ(pricing["plans"]["monthly"], monthly) << label;
+        }
+    }
+}
+
 TEST_P(Payment, PaidSessionGrantsTheMembershipAndTheSubscription) {
     Backend b(GetParam());
     seed_catalog(b.service().database());
