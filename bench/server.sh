@@ -15,9 +15,10 @@ command -v wrk >/dev/null || { echo "wrk is missing (scripts/setup installs it)"
 
 work=$(mktemp -d)
 pg_info="$work/pg-conninfo"
-pid=
 cleanup() {
-  [ -z "$pid" ] || kill "$pid" 2>/dev/null || true
+  for name in sqlite postgresql; do
+    [ ! -s "$work/$name-pid" ] || kill "$(cat "$work/$name-pid")" 2>/dev/null || true
+  done
   server/tests/pg_cluster.sh stop "$pg_info" >/dev/null 2>&1 || true
   rm -rf "$work"
 }
@@ -63,48 +64,68 @@ measure() {
   wrk -t "$threads" -c "$connections" -d "$duration" --latency "$@" | figures >"$out"
 }
 
-run() {
+# Starts the server of one storage, seeds the plans and signs in; leaves its address in $name-base,
+# its session token in $name-token and its process id in $name-pid.
+start() {
   local name=$1 database=$2
   rm -f "$work/port"
   "$server" --dev --listen 127.0.0.1:0 --database "$database" --outbox "$work/outbox-$name" \
     --port-file "$work/port" --threads "$server_threads" --access-log "" --secret-key-file "$work/secret.key" >/dev/null &
-  pid=$!
+  echo $! >"$work/$name-pid"
   for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
   local base="http://127.0.0.1:$(cat "$work/port")"
+  echo "$base" >"$work/$name-base"
   "$server" admin --database "$database" plan-set monthly 30 2500 2500 >/dev/null
   "$server" admin --database "$database" plan-set quarterly 90 2300 6900 >/dev/null
   "$server" admin --database "$database" plan-set yearly 365 2000 24000 >/dev/null
-  local token
-  token=$(sign_in "$base" "$name")
-  measure "$work/$name-me" -H "Authorization: Bearer $token" "$base/v1/me"
-  measure "$work/$name-pricing" "$base/v1/pricing"
-  # The flood: one client asking for proof-of-work challenges as fast as it can, while the
-  # signed-in user reads /v1/me. The flood's own figures count its 429 answers too.
-  cat >"$work/pow.lua" <<'LUA'
+  sign_in "$base" "$name" >"$work/$name-token"
+}
+
+# One case of one storage: me, pricing, or me-flooded (which also measures the flood).
+measure_case() {
+  local key=$1 name=$2
+  local base token
+  base=$(cat "$work/$name-base")
+  token=$(cat "$work/$name-token")
+  case "$key" in
+    me) measure "$work/$name-me" -H "Authorization: Bearer $token" "$base/v1/me" ;;
+    pricing) measure "$work/$name-pricing" "$base/v1/pricing" ;;
+    me-flooded)
+      # The flood: one client asking for proof-of-work challenges as fast as it can, while the
+      # signed-in user reads /v1/me. The flood's own figures count its 429 answers too.
+      wrk -t "$threads" -c "$connections" -d "$duration" --latency -s "$work/pow.lua" "$base/v1/auth/pow" |
+        figures >"$work/$name-flood" &
+      local flood=$!
+      sleep 0.5
+      measure "$work/$name-me-flooded" -H "Authorization: Bearer $token" "$base/v1/me"
+      wait "$flood"
+      ;;
+  esac
+}
+
+cat >"$work/pow.lua" <<'LUA'
 wrk.method = "POST"
 wrk.body = '{"email":"flood@example.com"}'
 wrk.headers["Content-Type"] = "application/json"
 LUA
-  wrk -t "$threads" -c "$connections" -d "$duration" --latency -s "$work/pow.lua" "$base/v1/auth/pow" |
-    figures >"$work/$name-flood" &
-  local flood=$!
-  sleep 0.5
-  measure "$work/$name-me-flooded" -H "Authorization: Bearer $token" "$base/v1/me"
-  wait "$flood"
-  kill "$pid"
-  wait "$pid" 2>/dev/null || true
-  pid=
-}
 
-run sqlite "sqlite:$work/bench.db"
 server/tests/pg_cluster.sh start "$pg_info" >/dev/null
 conninfo=$(cat "$pg_info")
 psql_bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)/psql
 if [ "$(id -u)" -eq 0 ]; then runuser -u nobody -- "$psql_bin" "$conninfo dbname=postgres" -qc "CREATE DATABASE bench"
 else "$psql_bin" "$conninfo dbname=postgres" -qc "CREATE DATABASE bench"; fi
-run postgresql "postgres:$conninfo dbname=bench"
+load_before=$(cut -d' ' -f1 /proc/loadavg)
+start sqlite "sqlite:$work/bench.db"
+start postgresql "postgres:$conninfo dbname=bench"
+# Both servers run throughout and each case runs on one storage right after the other, so a change
+# in the machine's load between cases does not tilt the comparison.
+for key in me pricing me-flooded; do
+  measure_case "$key" sqlite
+  measure_case "$key" postgresql
+done
 
-echo "$connections connections, $threads wrk threads, $server_threads server threads, $duration per case"
+echo "$connections connections, $threads wrk threads, $server_threads server threads, $duration per case;" \
+  "load average $load_before before, $(cut -d' ' -f1 /proc/loadavg) after"
 printf '%-44s %28s   %28s\n' "" "SQLite" "PostgreSQL"
 printf '%-44s %10s %8s %8s   %10s %8s %8s\n' case req/s p50_ms p99_ms req/s p50_ms p99_ms
 for case in "me:GET /v1/me (bearer)" "pricing:GET /v1/pricing" "me-flooded:GET /v1/me during a /v1/auth/pow flood" \
