@@ -14,33 +14,44 @@
 
 #include "crypto.hpp"
 #include "support/backend.hpp"
+#include "support/raw_http.hpp"
 
 namespace velmora::test {
 namespace {
 
 class Transport : public BackendTest {};
 
-TEST_P(Transport, ServesHttpsWithTheConfiguredCertificate) {
-    auto dir = std::filesystem::temp_directory_path() / ("velmora-tls-" + crypto::random_token(6));
-    std::filesystem::create_directories(dir);
+// A self-signed certificate for 127.0.0.1 and localhost, in a folder of its own.
+struct TestCertificate {
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("velmora-tls-" + crypto::random_token(6));
     std::string cert = (dir / "cert.pem").string();
     std::string key = (dir / "key.pem").string();
-    std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -addext "
-                          "subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " + key + " -out " + cert + " 2>/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    Backend b(GetParam(), [&](Config& c) {
+
+    TestCertificate() {
+        std::filesystem::create_directories(dir);
+        std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -addext "
+                              "subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " + key + " -out " + cert +
+                              " 2>/dev/null";
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl cannot make a certificate");
+    }
+    ~TestCertificate() { std::filesystem::remove_all(dir); }
+    void use_in(Config& c) const {
         c.tls_cert_file = cert;
         c.tls_key_file = key;
-    });
+    }
+};
+
+TEST_P(Transport, ServesHttpsWithTheConfiguredCertificate) {
+    TestCertificate certificate;
+    Backend b(GetParam(), [&](Config& c) { certificate.use_in(c); });
     ASSERT_EQ(b.url("/").rfind("https://127.0.0.1:", 0), 0u);
     Call call;
-    call.ca_file = cert;
+    call.ca_file = certificate.cert;
     auto answer = request(b.url("/v1/pricing"), call);
     EXPECT_EQ(answer.status, 200);
     EXPECT_TRUE(answer.json().contains("symbol"));
     // Without trusting the certificate the client refuses the connection.
     EXPECT_THROW(request(b.url("/v1/pricing"), Call{}), std::runtime_error);
-    std::filesystem::remove_all(dir);
 }
 
 // The real binary, started as a local stack starts it, in a folder of its own.
@@ -178,7 +189,7 @@ TEST_P(Transport, TokensAndCodesNeverReachTheAccessLog) {
     b.get("/v1/me/subscription?format=base64url", token);
     std::ifstream in(b.dir() / "access.log");
     std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(log.find("/v1/auth/verify"), std::string::npos);
+    EXPECT_NE(log.find("/v1/auth/verify"), std::string::npos) << log;
     EXPECT_EQ(log.find(token), std::string::npos);
     EXPECT_EQ(log.find("format="), std::string::npos);
 }
@@ -189,6 +200,106 @@ TEST_P(Transport, AnOversizedBodyGetsAJsonAnswer) {
     EXPECT_EQ(answer.status, 413);
     EXPECT_EQ(answer.code(), "BODY_TOO_LARGE");
     EXPECT_EQ(b.post_raw("/v1/auth/pow", "{\"email\":").code(), "BODY_INVALID");
+}
+
+// Sends `request` on a connection of its own; answers the one answer read until the server closed
+// the connection (a reset or no close within 10 s throws).
+RawAnswer raw_exchange(const Backend& b, const std::string& request) {
+    RawConnection connection(b.url(""));
+    connection.send(request);
+    return RawAnswer::parse(connection.read_to_end());
+}
+
+const std::string kPostHead = "POST /v1/auth/pow HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+
+std::string chunked_post(const std::string& chunks) {
+    return kPostHead + "Transfer-Encoding: chunked\r\n\r\n" + chunks;
+}
+
+void expect_refusal(const RawAnswer& answer, int status, const std::string& code) {
+    EXPECT_EQ(answer.status, status);
+    EXPECT_EQ(answer.headers.count("connection") ? answer.headers.at("connection") : "", "close");
+    EXPECT_EQ(answer.content_type.rfind("application/json", 0), 0u) << answer.content_type;
+    EXPECT_EQ(answer.code(), code);
+}
+
+struct Refusal {
+    const char* name;
+    std::string request;
+    int status;
+    const char* code;
+};
+
+// Each request stops where the server stops reading it, so closing never discards unread data.
+const std::vector<Refusal> kRefusals = {
+    // Refused on its header section: the client has not sent the body and never will.
+    {"body over the limit by Content-Length",
+     "POST /v1/auth/pow?state=s3cret HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 300000\r\n\r\n", 413,
+     "BODY_TOO_LARGE"},
+    {"one byte over the limit by Content-Length", kPostHead + "Content-Length: 65537\r\n\r\n", 413, "BODY_TOO_LARGE"},
+    {"chunked body reaching one byte over the limit",
+     chunked_post("8000\r\n" + std::string(0x8000, 'a') + "\r\n8001\r\n" + std::string(0x8001, 'a')), 413,
+     "BODY_TOO_LARGE"},
+    {"garbage request line", "NOT AN HTTP REQUEST\r\n\r\n", 400, "REQUEST_INVALID"},
+    {"unknown method", "BREW /v1/rules HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400, "REQUEST_INVALID"},
+    {"header line without colon", "GET /v1/rules HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n", 400, "REQUEST_INVALID"},
+    {"header section over 80 KiB",
+     "GET /v1/rules HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + std::string(80 * 1024, 'a') + "\r\n", 431,
+     "HEADERS_TOO_LARGE"},
+    {"bad chunk size", chunked_post("5\r\nhello\r\nzz\r\n"), 400, "REQUEST_INVALID"},
+    {"invalid Content-Length", kPostHead + "Content-Length: 1x\r\n\r\n", 400, "REQUEST_INVALID"},
+};
+
+TEST_P(Transport, RequestsRefusedWhileReadGetAJsonAnswerAndTheClose) {
+    Backend b(GetParam());
+    for (const Refusal& refusal : kRefusals) {
+        SCOPED_TRACE(refusal.name);
+        try {
+            expect_refusal(raw_exchange(b, refusal.request), refusal.status, refusal.code);
+        } catch (const std::runtime_error& error) {
+            ADD_FAILURE() << error.what();
+        }
+    }
+    EXPECT_EQ(b.get("/v1/rules").status, 200);
+    // The refusals are logged as any request is, without the query.
+    std::ifstream in(b.dir() / "access.log");
+    std::vector<nlohmann::json> entries;
+    for (std::string line; std::getline(in, line);) entries.push_back(nlohmann::json::parse(line, nullptr, false));
+    ASSERT_GE(entries.size(), kRefusals.size());
+    for (std::size_t i = 0; i < kRefusals.size(); ++i) EXPECT_EQ(entries[i]["status"], kRefusals[i].status) << i;
+    EXPECT_EQ(entries[0]["method"], "POST");
+    EXPECT_EQ(entries[0]["path"], "/v1/auth/pow");
+}
+
+TEST_P(Transport, ARefusalFollowsTheAnswerToTheRequestBeforeIt) {
+    Backend b(GetParam());
+    RawConnection connection(b.url(""));
+    connection.send("GET /v1/rules HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nNOT AN HTTP REQUEST\r\n\r\n");
+    std::string answers = connection.read_to_end();
+    std::size_t second = answers.find("HTTP/1.1 ", 1);
+    ASSERT_NE(second, std::string::npos) << answers;
+    EXPECT_EQ(RawAnswer::parse(answers.substr(0, second)).status, 200);
+    expect_refusal(RawAnswer::parse(answers.substr(second)), 400, "REQUEST_INVALID");
+}
+
+TEST_P(Transport, BodiesOfExactlyTheLimitReachTheHandler) {
+    Backend b(GetParam());
+    std::string head = kPostHead + "Connection: close\r\n";
+    // Neither body is JSON: the handler has read them.
+    EXPECT_EQ(raw_exchange(b, head + "Content-Length: 65536\r\n\r\n" + std::string(65536, 'a')).code(), "BODY_INVALID");
+    EXPECT_EQ(raw_exchange(b, head + "Transfer-Encoding: chunked\r\n\r\n10000\r\n" + std::string(0x10000, 'a') +
+                              "\r\n0\r\n\r\n")
+                  .code(),
+              "BODY_INVALID");
+}
+
+TEST_P(Transport, RequestsRefusedOverTlsGetTheAnswerToo) {
+    TestCertificate certificate;
+    Backend b(GetParam(), [&](Config& c) { certificate.use_in(c); });
+    expect_refusal(raw_exchange(b, kRefusals[0].request), 413, "BODY_TOO_LARGE");
+    expect_refusal(raw_exchange(b, "GET /v1/rules HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n"), 400, "REQUEST_INVALID");
+    auto after = raw_exchange(b, "GET /v1/rules HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(after.status, 200);
 }
 
 VELMORA_BACKENDS(Transport);

@@ -21,9 +21,10 @@ namespace {
 
 std::string sv(restinio::string_view_t v) { return std::string(v.data(), v.size()); }
 
-std::string client_address(const restinio::request_t& req, bool trust_forwarded_for) {
+std::string client_address(const restinio::http_request_header_t& header, const restinio::endpoint_t& remote,
+                           bool trust_forwarded_for) {
     if (trust_forwarded_for) {
-        auto forwarded = req.header().opt_value_of("X-Forwarded-For");
+        auto forwarded = header.opt_value_of("X-Forwarded-For");
         if (forwarded) {
             std::string list = sv(*forwarded);
             std::size_t comma = list.rfind(',');
@@ -33,16 +34,67 @@ std::string client_address(const restinio::request_t& req, bool trust_forwarded_
             if (!last.empty()) return last;
         }
     }
-    auto address = req.remote_endpoint().address();
+    auto address = remote.address();
     if (address.is_v6() && address.to_v6().is_v4_mapped()) {
         return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
     }
     return address.to_string();
 }
 
-// Connections as RESTinio opens and closes them: the listener check tells a listener that stopped
-// accepting from one that is full.
-struct ConnectionCounter {
+std::string reason_phrase(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 201: return "Created";
+        case 204: return "No Content";
+        case 302: return "Found";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 413: return "Payload Too Large";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 503: return "Service Unavailable";
+        default: return status >= 500 ? "Internal Server Error" : "Status";
+    }
+}
+
+restinio::http_status_line_t status_line(int status) {
+    return restinio::http_status_line_t{restinio::http_status_code_t{static_cast<std::uint16_t>(status)},
+                                        reason_phrase(status)};
+}
+
+// The fields of every answer, whether a handler made it or the parser refused the request.
+void add_answer_fields(restinio::http_response_header_t& header, const Response& response) {
+    header.add_field(restinio::http_field::cache_control, "no-store");
+    if (!response.content_type.empty()) header.add_field(restinio::http_field::content_type, response.content_type);
+    for (const auto& [name, value] : response.headers) header.add_field(name, value);
+}
+
+// RESTinio's body limit is the API's, checked on the declared Content-Length once the header
+// section is read and on the data as it comes (chunked bodies), so no more is ever buffered; the
+// header section is bounded by the parser's own limit.
+Response refusal_answer(http_errno error) {
+    switch (error) {
+        case HPE_CB_headers_complete:
+        case HPE_CB_body: return Response::error(413, "BODY_TOO_LARGE", "the request body is too large");
+        case HPE_HEADER_OVERFLOW:
+            return Response::error(431, "HEADERS_TOO_LARGE", "the request header section is too large");
+        default: return Response::error(400, "REQUEST_INVALID", "the request is not valid HTTP");
+    }
+}
+
+// What RESTinio reports of its connections. Openings and closings are counted: the listener check
+// tells a listener that stopped accepting from one that is full. Requests its parser refuses get
+// an answer and an access-log line like any other.
+class ConnectionEvents {
+public:
+    ConnectionEvents(const AccessLog& log, bool trust_forwarded_for)
+        : log_(log), trust_forwarded_for_(trust_forwarded_for) {}
+
     std::atomic<std::uint64_t> accepted{0};
     std::atomic<std::int64_t> open{0};
 
@@ -55,19 +107,39 @@ struct ConnectionCounter {
             --open;
         }
     }
+
+    // The bytes of the answer, closing the connection, to a request the parser stopped at: `header`
+    // holds what was read of it.
+    std::string refusal(const http_parser& parser, const restinio::http_request_header_t& header,
+                        const restinio::endpoint_t& remote) const {
+        Response response = refusal_answer(HTTP_PARSER_ERRNO(&parser));
+        restinio::http_response_header_t head{status_line(response.status)};
+        add_answer_fields(head, response);
+        head.connection(restinio::http_connection_header_t::close);
+        head.content_length(response.body.size());
+        Request request;
+        const std::string& target = header.request_target();
+        if (!target.empty()) {
+            request.method = http_method_str(static_cast<http_method>(parser.method));
+            request.path = target.substr(0, target.find('?'));
+        }
+        request.remote_ip = client_address(header, remote, trust_forwarded_for_);
+        log_.write(request, response, 0);
+        return restinio::impl::create_header_string(head) + response.body;
+    }
+
+private:
+    const AccessLog& log_;
+    bool trust_forwarded_for_;
 };
 
 template <typename Base>
 struct CountedTraits : Base {
     static constexpr bool use_connection_count_limiter = true;
-    using connection_state_listener_t = ConnectionCounter;
+    using connection_state_listener_t = ConnectionEvents;
 };
 using PlainTraits = CountedTraits<restinio::traits_t<restinio::asio_timer_manager_t, restinio::null_logger_t>>;
 using TlsTraits = CountedTraits<restinio::tls_traits_t<restinio::asio_timer_manager_t, restinio::null_logger_t>>;
-
-// RESTinio closes the connection, without an answer, on a body over its own limit; bodies up to
-// this many times the API's limit are read so they get a 413 answer instead.
-constexpr std::size_t kBodyReadFactor = 4;
 
 // Descriptors kept free of connections: standard streams, logs, the listener, and per thread a
 // database connection (SQLite: file, journal, shared memory) and provider or mail connections.
@@ -93,6 +165,45 @@ bool connection_waiting(int listen_fd) {
 }
 
 }  // namespace
+}  // namespace velmora::http
+
+// RESTinio 0.6 closes the connection without a word when its parser stops at a malformed request
+// or at a limit, and has no hook there. For this server's traits only, the one member that runs the
+// parser is replaced (explicit specializations, which must come before anything instantiates it) by
+// a copy that, on such a stop, queues the refusal's answer behind the answers to earlier requests on
+// the connection, marked to close the connection once written, and reads nothing more: without the
+// cleared flag the library would resume reading once an earlier answer is written, and parse the
+// refused bytes again.
+namespace restinio::impl {
+
+#define VELMORA_ANSWER_REFUSED_REQUESTS(Traits)                                                                    \
+    template <>                                                                                                    \
+    void connection_t<Traits>::consume_data(const char* data, std::size_t length) {                               \
+        auto& parser = m_input.m_parser;                                                                           \
+        m_input.m_buf.consumed_bytes(http_parser_execute(&parser, &m_settings->m_parser_settings, data, length)); \
+        if (parser.http_errno != HPE_OK && parser.http_errno != HPE_PAUSED) {                                      \
+            auto& listener = *m_settings->m_connection_state_listener;                                            \
+            writable_items_container_t answer;                                                                     \
+            answer.emplace_back(listener.refusal(parser, m_input.m_parser_ctx.m_header, m_remote_endpoint));       \
+            m_init_read_after_this_write = false;                                                                  \
+            write_response_parts_impl(m_response_coordinator.register_new_request(),                               \
+                                      response_output_flags_t{response_parts_attr_t::final_parts,                  \
+                                                              response_connection_attr_t::connection_close},       \
+                                      write_group_t{std::move(answer)});                                           \
+        } else if (m_input.m_parser_ctx.m_message_complete) {                                                      \
+            on_request_message_complete();                                                                         \
+        } else {                                                                                                   \
+            consume_message();                                                                                     \
+        }                                                                                                          \
+    }
+
+VELMORA_ANSWER_REFUSED_REQUESTS(velmora::http::PlainTraits)
+VELMORA_ANSWER_REFUSED_REQUESTS(velmora::http::TlsTraits)
+#undef VELMORA_ANSWER_REFUSED_REQUESTS
+
+}  // namespace restinio::impl
+
+namespace velmora::http {
 
 void AccessLog::write(const Request& request, const Response& response, double ms) const {
     if (!out_) return;
@@ -118,7 +229,7 @@ struct Server::Impl {
     asio::io_context io;
     std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> guard;
     std::vector<std::thread> threads;
-    std::shared_ptr<ConnectionCounter> counter = std::make_shared<ConnectionCounter>();
+    std::shared_ptr<ConnectionEvents> events = std::make_shared<ConnectionEvents>(log, options.trust_forwarded_for);
     std::size_t max_connections = 0;
     std::uint16_t bound_port = 0;
     std::atomic<int> listen_fd{-1};
@@ -149,45 +260,21 @@ struct Server::Impl {
         request.path = sv(req->header().path());
         request.query = sv(req->header().query());
         request.body = req->body();
-        request.remote_ip = client_address(*req, options.trust_forwarded_for);
+        request.remote_ip = client_address(req->header(), req->remote_endpoint(), options.trust_forwarded_for);
         req->header().for_each_field([&](const restinio::http_header_field_t& field) {
             std::string name = field.name();
             for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             request.headers[name] = field.value();
         });
-        Response response = request.body.size() > options.max_body_bytes
-                                ? Response::error(413, "BODY_TOO_LARGE", "the request body is too large")
-                                : router.dispatch(request);
-        auto builder = req->create_response(restinio::http_status_line_t{
-            restinio::http_status_code_t{static_cast<std::uint16_t>(response.status)}, reason(response.status)});
-        builder.append_header(restinio::http_field::cache_control, "no-store");
-        if (!response.content_type.empty()) builder.append_header(restinio::http_field::content_type, response.content_type);
-        for (const auto& [name, value] : response.headers) builder.append_header(name, value);
+        Response response = router.dispatch(request);
+        auto builder = req->create_response(status_line(response.status));
+        add_answer_fields(builder.header(), response);
         builder.set_body(response.body);
-        builder.done();
+        // Logged before the answer leaves, so a client that has its answer finds the line written.
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
         log.write(request, response, ms);
+        builder.done();
         return restinio::request_accepted();
-    }
-
-    static std::string reason(int status) {
-        switch (status) {
-            case 200: return "OK";
-            case 201: return "Created";
-            case 204: return "No Content";
-            case 302: return "Found";
-            case 400: return "Bad Request";
-            case 401: return "Unauthorized";
-            case 403: return "Forbidden";
-            case 404: return "Not Found";
-            case 405: return "Method Not Allowed";
-            case 409: return "Conflict";
-            case 410: return "Gone";
-            case 413: return "Payload Too Large";
-            case 429: return "Too Many Requests";
-            case 503: return "Service Unavailable";
-            default: return status >= 500 ? "Internal Server Error" : "Status";
-        }
     }
 
     // A listener on `port` (0: an ephemeral one), not yet opened. `configure` adds the TLS context.
@@ -200,11 +287,11 @@ struct Server::Impl {
                     .protocol(asio::ip::make_address(options.host).is_v6() ? restinio::asio_ns::ip::tcp::v6()
                                                                          : restinio::asio_ns::ip::tcp::v4())
                     .incoming_http_msg_limits(
-                        restinio::incoming_http_msg_limits_t{}.max_body_size(options.max_body_bytes * kBodyReadFactor))
+                        restinio::incoming_http_msg_limits_t{}.max_body_size(options.max_body_bytes))
                     .read_next_http_message_timelimit(std::chrono::seconds(60))
                     .handle_request_timeout(std::chrono::seconds(30))
                     .max_parallel_connections(max_connections)
-                    .connection_state_listener(counter)
+                    .connection_state_listener(events)
                     .acceptor_post_bind_hook([this](asio::ip::tcp::acceptor& acceptor) {
                         listen_fd = acceptor.native_handle();
                         if (bound_port == 0) {
@@ -277,9 +364,9 @@ struct Server::Impl {
         check_timer.expires_after(options.listener_check_interval);
         check_timer.async_wait([this](const asio::error_code& ec) {
             if (ec) return;
-            std::uint64_t accepted = counter->accepted;
+            std::uint64_t accepted = events->accepted;
             bool stalled = connection_waiting(listen_fd) && accepted == last_accepted &&
-                           counter->open < static_cast<std::int64_t>(max_connections);
+                           events->open < static_cast<std::int64_t>(max_connections);
             last_accepted = accepted;
             stalled_checks = stalled ? stalled_checks + 1 : 0;
             if (stalled_checks >= 2) {

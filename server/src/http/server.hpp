@@ -18,7 +18,7 @@ struct ServerOptions {
     std::string tls_cert_file;  // both set: HTTPS
     std::string tls_key_file;
     bool trust_forwarded_for = false;  // behind a TLS terminator that sets X-Forwarded-For
-    std::size_t max_body_bytes = 64 * 1024;
+    std::size_t max_body_bytes = 64 * 1024;  // a larger body is refused (413) as it is read, never kept
     // Connections served at once; 0: the open-file limit less a reserve for the database, mail
     // and provider connections, so accepting never runs out of descriptors.
     std::size_t max_connections = 0;

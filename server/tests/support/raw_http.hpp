@@ -1,0 +1,38 @@
+#pragma once
+// A connection to a test server that sends bytes exactly as given, plain or over TLS, for the
+// requests that no HTTP client would send.
+#include <map>
+#include <memory>
+#include <string>
+
+#include "support/http_client.hpp"
+
+namespace velmora::test {
+
+class RawConnection {
+public:
+    // `base_url`: "http://127.0.0.1:<port>" or "https://..." (the certificate is not checked).
+    explicit RawConnection(const std::string& base_url);
+    ~RawConnection();
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    void send(const std::string& bytes);
+    // Everything the server sends until it ends the connection; throws when the connection is
+    // reset or 10 s pass without an end.
+    std::string read_to_end();
+
+private:
+    int fd_ = -1;
+    struct Tls;
+    std::unique_ptr<Tls> tls_;
+};
+
+// One HTTP/1.1 answer; throws when the text is not exactly one answer with its Content-Length.
+struct RawAnswer : Answer {
+    std::map<std::string, std::string> headers;  // names in lower case
+
+    static RawAnswer parse(const std::string& text);
+};
+
+}  // namespace velmora::test
