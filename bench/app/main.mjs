@@ -28,7 +28,10 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 const ms = (value) => `${value.toFixed(0)} ms`;
 const mib = (kib) => `${(kib / 1024).toFixed(0)} MiB`;
 
-/** Proportional set size (KiB) of `pid` and every process below it. */
+/**
+ * Proportional set size (KiB) of `pid` and every process below it (smaps_rollup of each), as `total` and by
+ * the kind of process in `byKind`: "ui" for `pid` itself, else the process name (the web and network processes).
+ */
 function treePss(pid) {
   const children = new Map();
   for (const entry of fs.readdirSync("/proc")) {
@@ -42,17 +45,21 @@ function treePss(pid) {
     }
   }
   let total = 0;
+  const byKind = {};
   const walk = (each) => {
     try {
       const rollup = fs.readFileSync(`/proc/${each}/smaps_rollup`, "utf8");
-      total += Number(rollup.match(/^Pss:\s+(\d+)/m)[1]);
+      const pss = Number(rollup.match(/^Pss:\s+(\d+)/m)[1]);
+      const kind = each === pid ? "ui" : fs.readFileSync(`/proc/${each}/comm`, "utf8").trim();
+      total += pss;
+      byKind[kind] = (byKind[kind] ?? 0) + pss;
     } catch {
       // ended meanwhile
     }
     for (const child of children.get(each) ?? []) walk(child);
   };
   walk(pid);
-  return total;
+  return { total, byKind };
 }
 
 function stop(child) {
@@ -196,14 +203,21 @@ async function main() {
     "bare WebKitGTK window, start -> first load", readyOf(bare)]);
   rows.push(["cold start: the same, a new user's first start", readyOf(first),
     "bare WebKitGTK window, start -> first load", readyOf(bare)]);
-  rows.push(["idle memory (PSS, app + web processes)", mib(median(later.map((r) => r.memory))),
-    "bare WebKitGTK window (PSS, all processes)", mib(median(bare.map((r) => r.memory)))]);
+  rows.push(["idle memory (PSS, app + web processes)", mib(median(later.map((r) => r.memory.total))),
+    "bare WebKitGTK window (PSS, all processes)", mib(median(bare.map((r) => r.memory.total)))]);
   console.log("\ncold start timeline (median ms from process start):\n| stage | first start | later start |\n|---|---|---|");
   const at = (runs, label) => median(runs.map((r) => r.stages[label] ?? Infinity));
   const labels = [...new Set(later.flatMap((r) => Object.keys(r.stages)))].sort((a, b) => at(later, a) - at(later, b));
   for (const label of labels) console.log(`| ${label} | ${at(first, label).toFixed(0)} | ${at(later, label).toFixed(0)} |`);
   console.log(`| signed-out connection page drawn (page ready) | ${readyOf(first)} | ${readyOf(later)} |`);
   console.log(`| bare WebKitGTK window: load finished | ${readyOf(bare)} | ${readyOf(bare)} |`);
+  const spread = (runs) => runs.map((r) => r.ready.toFixed(0)).join(", ");
+  console.log(`\neach round, ms: first start ${spread(first)}; later start ${spread(later)}; bare window ${spread(bare)}`);
+  console.log("\nidle memory by process (median PSS, 3 s after ready):\n| process | app (a later start) | bare window |\n|---|---|---|");
+  const kindOf = (runs, kind) => mib(median(runs.map((r) => r.memory.byKind[kind] ?? 0)));
+  for (const kind of [...new Set([...later, ...bare].flatMap((r) => Object.keys(r.memory.byKind)))]) {
+    console.log(`| ${kind === "ui" ? "UI process (the app; python3 for the bare window)" : kind} | ${kindOf(later, kind)} | ${kindOf(bare, kind)} |`);
+  }
 
   if (!coldStartOnly) await connectFigures();
 

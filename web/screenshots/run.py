@@ -18,6 +18,9 @@ import sys
 import threading
 import time
 
+# Painted on the processor, as the desktop app's web view is (native/src/shell/gtk/page_view.cpp).
+os.environ.setdefault("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1")
+
 import gi
 
 gi.require_version("Gtk", "3.0")

@@ -1,5 +1,7 @@
 #include "page_view.hpp"
 
+#include <glib.h>
+
 #include <memory>
 
 #include "assets.hpp"
@@ -53,6 +55,14 @@ class PendingReply {
 };
 
 }  // namespace
+
+void PageView::choose_painting() {
+  // The page is one small window. Painting it on the processor draws the first frame without compiling the GPU
+  // painter's shaders and keeps its tiles out of GL memory (about 60 MiB less in the web process where GL is
+  // software). Compositing stays on, so backdrop blur and the animations look as before. A value that whoever
+  // started the program set wins.
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
 
 PageView::PageView(MainWindow& window, CallHandler on_call, bool automation)
     : window_(window),

@@ -17,6 +17,10 @@ class PageView {
   // channel (callable once, from any thread).
   using CallHandler = std::function<void(std::string_view request, bool is_local, const commands::Reply& reply)>;
 
+  // Chooses how the engine paints, for the web process that the first page load starts; call it before the
+  // program starts any thread, as it sets the process environment that the web process inherits.
+  static void choose_painting();
+
   // `automation`: lets a WebDriver session take the window over with a view of its own.
   PageView(MainWindow& window, CallHandler on_call, bool automation);
   ~PageView();

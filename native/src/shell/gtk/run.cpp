@@ -136,6 +136,7 @@ void setup(GtkShell& shell, AppState& state, const Context& context) {
 }
 
 int run_application(int argc, char** argv) {
+  PageView::choose_painting();
   // Single instance first: a second start hands over and ends before it has a window, a tray or an orphan check.
   Result<std::filesystem::path> socket = single_instance::socket_path(build_context::identifier);
   if (!socket) fatal("error while building Velmora: " + socket.error());
