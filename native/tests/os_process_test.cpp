@@ -16,20 +16,13 @@ namespace {
 using testing_support::eventually;
 using testing_support::process_alive;
 using testing_support::Scratch;
-
-os::JobbedChild start_quiet_fake_in_job(const Scratch& scratch) {
-  test_support::put_file(scratch.root() / "config.json", R"({"fake":{"listen":false}})");
-  auto spawned =
-      os::spawn_in_kill_on_close_job({VELMORA_FAKE_XRAY, {"run", "-c", "config.json"}, scratch.root(), "X", "y"});
-  return std::move(std::get<os::JobbedChild>(spawned));
-}
+using testing_support::start_quiet_fake_in_job;
 
 TEST(KillOnCloseJob, ClosingTheJobEndsTheChild) {
   Scratch scratch;
   auto [child, job] = start_quiet_fake_in_job(scratch);
   const long pid = static_cast<long>(child.id());
   ASSERT_TRUE(job.has_value());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(process_alive(pid));
   job.reset();
   EXPECT_TRUE(eventually([&] { return !process_alive(pid); }));

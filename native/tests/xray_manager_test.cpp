@@ -27,6 +27,12 @@ using testing_support::wait_for_record;
 using testing_support::work_folders;
 using xray::XrayManager;
 
+// A start's outcome; a refused one shows its error text.
+testing::AssertionResult accepted(const Status& status) {
+  if (status.ok()) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "the start was refused: " << status.error();
+}
+
 // A quiet sidecar that records how it was started and opens no port.
 std::string recording(const Scratch& scratch, const std::string& name, json extra = json::object()) {
   extra["record"] = (scratch.root() / name).string();
@@ -39,7 +45,7 @@ TEST(XrayManager, StartsTheSidecarInAPrivateWorkFolderAndStopRemovesBoth) {
   FakeSidecarResources resources(scratch);
   XrayManager manager(resources.empty_source_dir());
   const std::string config = recording(scratch, "record.json");
-  ASSERT_TRUE(manager.run(resources.app(), config).ok());
+  ASSERT_TRUE(accepted(manager.run(resources.app(), config)));
 
   const json record = wait_for_record(scratch.root() / "record.json");
   EXPECT_EQ(record["args"], json({"run", "-c", "config.json"}));
@@ -73,7 +79,8 @@ TEST(XrayManager, KeepsTheLastTwentyErrorLines) {
     output += "line " + std::to_string(i) + (i % 2 ? "\r\n" : "\n");
     if (i >= 6) expected += (i > 6 ? "\n" : "") + std::string("line ") + std::to_string(i);
   }
-  ASSERT_TRUE(manager.run(resources.app(), fake_config({{"stderr", output}, {"listen", false}}, false).dump()).ok());
+  const std::string config = fake_config({{"stderr", output}, {"listen", false}}, false).dump();
+  ASSERT_TRUE(accepted(manager.run(resources.app(), config)));
   EXPECT_TRUE(eventually([&] { return manager.last_stderr() == expected; })) << manager.last_stderr();
 }
 
@@ -82,9 +89,9 @@ TEST(XrayManager, StopsCapturingAtTheFirstLineThatIsNotUtf8) {
   FakeSidecarResources resources(scratch);
   XrayManager manager(resources.empty_source_dir());
   const std::string output = "first\r\nsecond\n\xff\xfe broken\nthird\n";
-  ASSERT_TRUE(
-      manager.run(resources.app(), fake_config({{"stderr_hex", testing_support::hex(output)}, {"listen", false}}, false).dump())
-          .ok());
+  const json script = {{"stderr_hex", testing_support::hex(output)}, {"listen", false}};
+  const std::string config = fake_config(script, false).dump();
+  ASSERT_TRUE(accepted(manager.run(resources.app(), config)));
   EXPECT_TRUE(eventually([&] { return manager.last_stderr() == "first\nsecond"; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(manager.last_stderr(), "first\nsecond");
@@ -94,7 +101,7 @@ TEST(XrayManager, AnEmptyConfigurationStillStartsAndTheComplaintShows) {
   Scratch scratch;
   FakeSidecarResources resources(scratch);
   XrayManager manager(resources.empty_source_dir());
-  ASSERT_TRUE(manager.run(resources.app(), "").ok());
+  ASSERT_TRUE(accepted(manager.run(resources.app(), "")));
   ASSERT_EQ(work_folders(scratch).size(), 1u);
   EXPECT_EQ(file_text(work_folders(scratch)[0] / "config.json"), "");
   EXPECT_TRUE(eventually([&] { return manager.last_stderr().starts_with("Failed to start"); }));
@@ -104,9 +111,9 @@ TEST(XrayManager, ANewStartEndsTheRunningSidecar) {
   Scratch scratch;
   FakeSidecarResources resources(scratch);
   XrayManager manager(resources.empty_source_dir());
-  ASSERT_TRUE(manager.run(resources.app(), recording(scratch, "first.json")).ok());
+  ASSERT_TRUE(accepted(manager.run(resources.app(), recording(scratch, "first.json"))));
   const long first = wait_for_record(scratch.root() / "first.json")["pid"];
-  ASSERT_TRUE(manager.run(resources.app(), recording(scratch, "second.json")).ok());
+  ASSERT_TRUE(accepted(manager.run(resources.app(), recording(scratch, "second.json"))));
   const long second = wait_for_record(scratch.root() / "second.json")["pid"];
   EXPECT_FALSE(process_alive(first));
   EXPECT_TRUE(process_alive(second));
@@ -119,7 +126,7 @@ TEST(XrayManager, DroppingTheSupervisorStopsTheSidecar) {
   long pid = 0;
   {
     XrayManager manager(resources.empty_source_dir());
-    ASSERT_TRUE(manager.run(resources.app(), recording(scratch, "record.json")).ok());
+    ASSERT_TRUE(accepted(manager.run(resources.app(), recording(scratch, "record.json"))));
     pid = wait_for_record(scratch.root() / "record.json")["pid"];
   }
   EXPECT_FALSE(process_alive(pid));
@@ -131,7 +138,7 @@ TEST(XrayManager, AFailedStartLeavesNothingRunningAndKeepsTheEarlierLines) {
   FakeSidecarResources resources(scratch);
   XrayManager manager(resources.empty_source_dir());
   json script = {{"record", (scratch.root() / "record.json").string()}, {"stderr", "earlier line\n"}, {"listen", false}};
-  ASSERT_TRUE(manager.run(resources.app(), fake_config(script, false).dump()).ok());
+  ASSERT_TRUE(accepted(manager.run(resources.app(), fake_config(script, false).dump())));
   const long pid = wait_for_record(scratch.root() / "record.json")["pid"];
   ASSERT_TRUE(eventually([&] { return manager.last_stderr() == "earlier line"; }));
 

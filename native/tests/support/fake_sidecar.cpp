@@ -1,5 +1,6 @@
 #include "support/fake_sidecar.hpp"
 
+#include <stdexcept>
 #include <thread>
 
 #include "os/process.hpp"
@@ -31,6 +32,17 @@ nlohmann::json fake_config(nlohmann::json script, bool with_inbounds) {
                           {{"tag", "http"}, {"port", 10802}}};
   }
   return config;
+}
+
+os::JobbedChild start_quiet_fake_in_job(const Scratch& scratch) {
+  const std::filesystem::path record = scratch.root() / "started.json";
+  test_support::put_file(scratch.root() / "config.json",
+                         fake_config({{"listen", false}, {"record", record.string()}}, false).dump());
+  auto spawned = os::spawn_in_kill_on_close_job(
+      {VELMORA_FAKE_XRAY, {"run", "-c", "config.json"}, scratch.root(), "XRAY_LOCATION_ASSET", "geo"});
+  if (auto* error = std::get_if<int>(&spawned)) throw std::runtime_error("spawn failed: " + std::to_string(*error));
+  if (wait_for_record(record).is_discarded()) throw std::runtime_error("the stand-in did not start");
+  return std::move(std::get<os::JobbedChild>(spawned));
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "os/job.hpp"
 #include "support/scratch.hpp"
 
 namespace testing_support {
@@ -31,6 +32,12 @@ nlohmann::json fake_config(nlohmann::json script, bool with_inbounds = true);
 
 // The stand-in's record of how it was started, once it is there.
 nlohmann::json wait_for_record(const std::filesystem::path& path);
+
+// The quiet stand-in (no ports) started in its kill-on-close job in the scratch folder, once it runs its own code.
+// Under Wine a program that is ended while its console is still being set up leaves the console's host process
+// hanging for good, holding our standard output, so the test runner would wait for that output's end until its
+// time limit: a test that ends the stand-in lets it start fully first.
+os::JobbedChild start_quiet_fake_in_job(const Scratch& scratch);
 
 // Polls the condition until it holds or the time is up; answers its last value.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(5));

@@ -96,7 +96,8 @@ TEST(WindowsSidecar, InheritsNoHandleOfTheProgramBesidesItsOwn) {
   HANDLE write_end = nullptr;
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 0));
-  os::ChildProcess child = start_fake(scratch, {{"listen", false}});
+  const std::filesystem::path record = scratch.root() / "record.json";
+  os::ChildProcess child = start_fake(scratch, {{"record", record.string()}, {"listen", false}});
   CloseHandle(write_end);
   // The pipe ends at once unless the sidecar holds a copy of its writing end.
   char byte;
@@ -104,20 +105,14 @@ TEST(WindowsSidecar, InheritsNoHandleOfTheProgramBesidesItsOwn) {
   EXPECT_FALSE(ReadFile(read_end, &byte, 1, &got, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
   CloseHandle(read_end);
+  // Ended only once fully started: see start_quiet_fake_in_job.
+  testing_support::wait_for_record(record);
   child.kill_and_wait();
-}
-
-os::JobbedChild start_fake_in_job(const Scratch& scratch) {
-  test_support::put_file(scratch.root() / "config.json", json{{"fake", {{"listen", false}}}}.dump());
-  auto spawned = os::spawn_in_kill_on_close_job(
-      {VELMORA_FAKE_XRAY, {"run", "-c", "config.json"}, scratch.root(), "XRAY_LOCATION_ASSET", "geo"});
-  if (auto* error = std::get_if<int>(&spawned)) throw std::runtime_error("spawn failed: " + std::to_string(*error));
-  return std::move(std::get<os::JobbedChild>(spawned));
 }
 
 TEST(WindowsSidecar, TheJobHoldsTheRunningSidecarAndEndsItWithExitCodeOne) {
   Scratch scratch;
-  auto [child, job] = start_fake_in_job(scratch);
+  auto [child, job] = testing_support::start_quiet_fake_in_job(scratch);
   ASSERT_TRUE(job.has_value());
   BOOL in_job = FALSE;
   ASSERT_TRUE(IsProcessInJob(child.state().process, nullptr, &in_job));
@@ -133,7 +128,7 @@ TEST(WindowsSidecar, TheJobHoldsTheRunningSidecarAndEndsItWithExitCodeOne) {
 
 TEST(WindowsSidecar, ClosingTheJobEndsTheSidecarWhileItsHandlesAreStillHeld) {
   Scratch scratch;
-  auto [child, job] = start_fake_in_job(scratch);
+  auto [child, job] = testing_support::start_quiet_fake_in_job(scratch);
   ASSERT_TRUE(job.has_value());
   EXPECT_EQ(WaitForSingleObject(child.state().process, 100), static_cast<DWORD>(WAIT_TIMEOUT));
   job.reset();
