@@ -1,5 +1,6 @@
 #include "accounts.hpp"
 
+#include "answer_read.hpp"
 #include "crypto.hpp"
 #include "time_text.hpp"
 
@@ -96,19 +97,40 @@ nlohmann::json open_session(App& app, const User& user) {
     return {{"accessToken", token}, {"expiresAt", iso_time(expires)}, {"user", user_profile(user, now)}};
 }
 
-Authenticated authenticate(App& app, const http::Request& request) {
+namespace {
+
+std::string bearer_hash(const http::Request& request) {
     auto token = request.bearer();
     if (!token) throw http::ApiError(401, "SESSION_INVALID", "a bearer session token is required");
-    std::string hash = crypto::sha256_hex(*token);
-    auto rows = app.db.run(kSessionUser, {hash});
+    return crypto::sha256_hex(*token);
+}
+
+Authenticated session_from(const db::Rows& rows, std::string hash, std::int64_t now_ms) {
     if (rows.empty()) throw http::ApiError(401, "SESSION_INVALID", "unknown session");
     const db::Row& r = rows[0];
-    if (r.integer(0) <= app.clock.now_ms()) throw http::ApiError(401, "SESSION_INVALID", "session expired");
+    if (r.integer(0) <= now_ms) throw http::ApiError(401, "SESSION_INVALID", "session expired");
     if (auto revoked = r.opt_text(1)) {
         if (*revoked == "evicted") throw http::ApiError(403, "DEVICE_EVICTED", "another device took this one's place");
         throw http::ApiError(401, "SESSION_INVALID", "session ended");
     }
-    return Authenticated{user_from(r, 2), hash};
+    return Authenticated{user_from(r, 2), std::move(hash)};
+}
+
+}  // namespace
+
+Authenticated authenticate(App& app, const http::Request& request) {
+    std::string hash = bearer_hash(request);
+    auto rows = app.db.run(kSessionUser, {hash});
+    return session_from(rows, std::move(hash), app.clock.now_ms());
+}
+
+void with_session(App& app, const http::Request& request, http::Reply reply,
+                  std::function<http::Response(const Authenticated&)> answer) {
+    std::string hash = bearer_hash(request);
+    answer_read(app.db, request, std::move(reply), kSessionUser, {hash},
+                [&app, hash, answer = std::move(answer)](const db::Rows& rows) {
+                    return answer(session_from(rows, hash, app.clock.now_ms()));
+                });
 }
 
 }  // namespace velmora::accounts

@@ -1,12 +1,14 @@
 #pragma once
 // Accounts and sessions shared by the sign-in flows and the account endpoints.
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "app.hpp"
 #include "http/message.hpp"
+#include "http/router.hpp"
 
 namespace velmora::accounts {
 
@@ -40,5 +42,9 @@ nlohmann::json open_session(App& app, const User& user);
 // The session of the request's bearer token: 401 "SESSION_INVALID" for none, an unknown or
 // expired one; 403 "DEVICE_EVICTED" for a session whose device was pushed out.
 Authenticated authenticate(App& app, const http::Request& request);
+// The same check without holding a thread while the database looks the session up: `answer` runs
+// with the session once it is found and its response, or the refusal, goes to `reply`.
+void with_session(App& app, const http::Request& request, http::Reply reply,
+                  std::function<http::Response(const Authenticated&)> answer);
 
 }  // namespace velmora::accounts

@@ -86,8 +86,11 @@ void set_plan(db::Database& db, const Plan& p) {
 
 bool remove_plan(db::Database& db, const std::string& period) { return !db.run(kRemovePlan, {period}).empty(); }
 
-Pricing pricing(db::Database& db) {
-    auto rows = db.run(kPricing, {std::string(kCurrencySymbolKey)});
+const db::Statement& pricing_statement() { return kPricing; }
+
+db::Params pricing_params() { return {std::string(kCurrencySymbolKey)}; }
+
+Pricing pricing_from(const db::Rows& rows) {
     Pricing out{rows.at(0).opt_text(0).value_or("¥"), {}};
     for (const auto& r : rows) {
         if (!r.is_null(1)) out.plans.push_back(plan_from(r, 1));

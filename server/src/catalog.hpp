@@ -40,8 +40,10 @@ struct Pricing {
     std::string symbol;  // "¥" until one is set
     std::vector<Plan> plans;
 };
-// The currency symbol and the plans, read together.
-Pricing pricing(db::Database& db);
+// The currency symbol and the plans come from one read: this statement, with these parameters.
+const db::Statement& pricing_statement();
+db::Params pricing_params();
+Pricing pricing_from(const db::Rows& rows);
 void set_currency_symbol(db::Database& db, const std::string& symbol);
 
 // {"version": text, "media": {"domains": [...], "ips": [...]}}

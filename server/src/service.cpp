@@ -40,6 +40,9 @@ Service::Service(Config config, const Clock& clock) {
     options.trust_forwarded_for = c.trust_forwarded_for;
     options.on_bound = [this](std::uint16_t port) { app_->base_url = public_base_url(app_->config, port); };
     server_ = std::make_unique<http::Server>(options, router_, *log_);
+    // Few connections keep each backend's queue full, so one wake-up answers many reads; with 8
+    // server threads 2 or 3 gave the most answers per second, 8 a third fewer.
+    db_->serve_reads_on(server_->io(), std::max<std::size_t>(2, c.threads / 4));
 }
 
 Service::~Service() { stop(); }
@@ -66,6 +69,8 @@ std::uint16_t Service::start() {
 void Service::stop() {
     purger_.reset();
     if (server_) server_->stop();
+    // Reads watch sockets on the server's loop, so they end while it still exists.
+    if (db_) db_->stop_reads();
 }
 
 void Service::wait() { server_->wait(); }

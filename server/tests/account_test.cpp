@@ -154,7 +154,56 @@ TEST_P(Account, ConcurrentNewClientUuidOfSeveralAccountsKeepsItForOne) {
     }
 }
 
+// Many signed-in users asking at once: each gets their own account, however the answers interleave.
+TEST_P(Account, ConcurrentReadersEachGetTheirOwnAccount) {
+    Backend b(GetParam(), [](Config& c) { c.threads = 8; });
+    std::vector<std::string> emails;
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 6; ++i) {
+        emails.push_back("reader" + std::to_string(i) + "@example.com");
+        tokens.push_back(b.token_for(emails.back()));
+    }
+    std::vector<std::string> mismatch(tokens.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        threads.emplace_back([&, i] {
+            for (int n = 0; n < 60 && mismatch[i].empty(); ++n) {
+                auto answer = b.get(n % 3 == 2 ? "/v1/pricing" : "/v1/me", tokens[i]);
+                bool right = answer.status == 200 &&
+                             (n % 3 == 2 ? answer.json().contains("plans") : answer.json()["user"]["email"] == emails[i]);
+                if (!right) mismatch[i] = std::to_string(answer.status) + " " + answer.body;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (std::size_t i = 0; i < tokens.size(); ++i) EXPECT_EQ(mismatch[i], "") << emails[i];
+}
+
 VELMORA_BACKENDS(Account);
+
+// The database dropping every connection under a running server: what was in hand answers with the
+// API's error body, never a hang or a dropped connection, and the following requests are served.
+TEST(AccountOnPostgres, RequestsAreServedAgainAfterTheDatabaseDroppedItsConnections) {
+    if (!PostgresDatabase::available()) GTEST_SKIP() << "no PostgreSQL test cluster (ctest starts one)";
+    Backend b("postgres");
+    std::string token = b.token_for("olga@example.com");
+    ASSERT_EQ(b.get("/v1/me", token).status, 200);
+    b.service().database().run({"test_drop_connections",
+                                "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                                "WHERE datname = current_database() AND pid <> pg_backend_pid()"});
+    int served = 0;
+    for (int i = 0; i < 12; ++i) {
+        auto answer = b.get(i % 2 ? "/v1/pricing" : "/v1/me", token);
+        if (answer.status == 200) {
+            ++served;
+        } else {
+            EXPECT_EQ(answer.status, 500) << answer.body;
+            EXPECT_EQ(answer.code(), "INTERNAL");
+        }
+    }
+    EXPECT_GE(served, 8);
+    EXPECT_EQ(b.get("/v1/me", token).json()["user"]["email"], "olga@example.com");
+}
 
 }  // namespace
 }  // namespace velmora::test

@@ -9,9 +9,12 @@ namespace {
 const db::Statement kDeleteSession{"session_delete", "DELETE FROM sessions WHERE token_hash = $1"};
 const db::Statement kDeleteUser{"user_delete", "DELETE FROM users WHERE id = $1"};
 
-http::Response me(App& app, http::Request& request) {
-    auto who = accounts::authenticate(app, request);
-    return http::Response::json(200, {{"user", accounts::user_profile(who.user, app.clock.now_ms())}});
+// The app asks for the account whenever it opens or comes back to the front, so this one answer
+// holds no thread while the session is looked up.
+void me(App& app, http::Request& request, http::Reply reply) {
+    accounts::with_session(app, request, std::move(reply), [&app](const accounts::Authenticated& who) {
+        return http::Response::json(200, {{"user", accounts::user_profile(who.user, app.clock.now_ms())}});
+    });
 }
 
 http::Response logout(App& app, http::Request& request) {
@@ -42,7 +45,7 @@ http::Response delete_me(App& app, http::Request& request) {
 }  // namespace
 
 void add_account(http::Router& router, App& app) {
-    router.add("GET", "/v1/me", [&app](http::Request& r) { return me(app, r); });
+    router.add_deferred("GET", "/v1/me", [&app](http::Request& r, http::Reply reply) { me(app, r, std::move(reply)); });
     router.add("DELETE", "/v1/me", [&app](http::Request& r) { return delete_me(app, r); });
     router.add("POST", "/v1/me/logout", [&app](http::Request& r) { return logout(app, r); });
 }

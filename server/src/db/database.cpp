@@ -37,12 +37,32 @@ struct Database::Pool {
     std::vector<std::unique_ptr<Connection>> idle;
 };
 
-Database::Database(Factory factory, std::size_t max_idle) : pool_(std::make_unique<Pool>()) {
+Database::Database(Factory factory, std::size_t max_idle, ReadsFactory reads)
+    : pool_(std::make_unique<Pool>()), reads_factory_(std::move(reads)) {
     pool_->factory = std::move(factory);
     pool_->max_idle = max_idle;
 }
 
 Database::~Database() = default;
+
+void Database::serve_reads_on(asio::io_context& io, std::size_t connections) {
+    if (reads_factory_) reads_ = reads_factory_(io, std::max<std::size_t>(1, connections));
+}
+
+void Database::stop_reads() { reads_.reset(); }
+
+void Database::read(const Statement& statement, const Params& params, ReadDone done) {
+    if (reads_) return reads_->read(statement, params, std::move(done));
+    RowsOrError result = Rows{};
+    try {
+        result = run(statement, params);
+    } catch (const Error& e) {
+        result = e;
+    } catch (const std::exception& e) {
+        result = Error(e.what());
+    }
+    done(std::move(result));
+}
 
 void Database::open_idle(std::size_t count) {
     auto missing = [&] {

@@ -10,6 +10,10 @@
 #include <variant>
 #include <vector>
 
+namespace asio {
+class io_context;
+}
+
 namespace velmora::db {
 
 using Value = std::variant<std::nullptr_t, std::int64_t, std::string>;
@@ -40,6 +44,18 @@ private:
 
 using Rows = std::vector<Row>;
 
+// The rows of a statement, or why it failed.
+using RowsOrError = std::variant<Rows, Error>;
+using ReadDone = std::function<void(RowsOrError)>;
+
+// Statements answered without blocking the calling thread: each read is sent at once and `done`
+// runs on a thread of the network loop when its rows arrive.
+class Reads {
+public:
+    virtual ~Reads() = default;
+    virtual void read(const Statement& statement, const Params& params, ReadDone done) = 0;
+};
+
 // One connection, used by one thread at a time.
 class Connection {
 public:
@@ -58,8 +74,19 @@ public:
 class Database {
 public:
     using Factory = std::function<std::unique_ptr<Connection>()>;
-    Database(Factory factory, std::size_t max_idle);
+    using ReadsFactory = std::function<std::unique_ptr<Reads>(asio::io_context&, std::size_t connections)>;
+    // `reads`: the storage's non-blocking reads; without them read() runs on a pooled connection.
+    Database(Factory factory, std::size_t max_idle, ReadsFactory reads = {});
     ~Database();
+
+    // Non-blocking reads from now on, over `connections` connections served by `io`'s threads.
+    // stop_reads() must run before `io` is destroyed.
+    void serve_reads_on(asio::io_context& io, std::size_t connections);
+    void stop_reads();
+
+    // Runs one statement outside any transaction and hands its rows, or its failure, to `done`:
+    // at once on this thread, or later on a network thread once the storage answers.
+    void read(const Statement& statement, const Params& params, ReadDone done);
 
     // Opens connections until `count` wait idle (at most the pool's limit), so the first burst of
     // requests after start neither waits for connecting nor has several threads connect at once.
@@ -111,6 +138,8 @@ private:
     };
     struct Pool;
     std::unique_ptr<Pool> pool_;
+    ReadsFactory reads_factory_;
+    std::unique_ptr<Reads> reads_;
 };
 
 // "sqlite:PATH" (or a bare path ending in .db/.sqlite), or a PostgreSQL URI / "postgres:CONNINFO".

@@ -3,6 +3,8 @@
 #include <set>
 
 #include "db/database.hpp"
+#include "db/postgres_reads.hpp"
+#include "db/postgres_text.hpp"
 
 namespace velmora::db {
 namespace {
@@ -20,23 +22,13 @@ public:
                 connection_.prepare(statement.name, statement.sql);
                 prepared_.insert(statement.name);
             }
-            std::vector<std::string> texts(params.size());
-            std::vector<const char*> values(params.size(), nullptr);
-            for (std::size_t i = 0; i < params.size(); ++i) {
-                if (auto s = std::get_if<std::string>(&params[i])) {
-                    texts[i] = *s;
-                    values[i] = texts[i].c_str();
-                } else if (auto n = std::get_if<std::int64_t>(&params[i])) {
-                    texts[i] = std::to_string(*n);
-                    values[i] = texts[i].c_str();
-                }
-            }
+            TextParams text(params);
             pqxx::result result;
             if (work_) {
-                result = work_->exec_prepared(statement.name, pqxx::prepare::make_dynamic_params(values));
+                result = work_->exec_prepared(statement.name, pqxx::prepare::make_dynamic_params(text.values));
             } else {
                 pqxx::nontransaction tx(connection_);
-                result = tx.exec_prepared(statement.name, pqxx::prepare::make_dynamic_params(values));
+                result = tx.exec_prepared(statement.name, pqxx::prepare::make_dynamic_params(text.values));
             }
             return convert(result);
         } catch (const pqxx::broken_connection& e) {
@@ -87,8 +79,11 @@ private:
 }  // namespace
 
 std::unique_ptr<Database> open_postgres(const std::string& conninfo) {
-    auto database =
-        std::make_unique<Database>([conninfo] { return std::make_unique<PostgresConnection>(conninfo); }, 64);
+    auto database = std::make_unique<Database>(
+        [conninfo] { return std::make_unique<PostgresConnection>(conninfo); }, 64,
+        [conninfo](asio::io_context& io, std::size_t connections) {
+            return make_postgres_reads(io, conninfo, connections);
+        });
     database->with([](Connection&) {});
     return database;
 }

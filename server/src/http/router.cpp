@@ -17,10 +17,27 @@ std::vector<std::string> split_path(const std::string& path) {
 }
 
 void Router::add(const std::string& method, const std::string& pattern, Handler handler) {
+    add_deferred(method, pattern, [handler = std::move(handler)](Request& request, Reply reply) {
+        reply(answer_of(request, [&] { return handler(request); }));
+    });
+}
+
+void Router::add_deferred(const std::string& method, const std::string& pattern, DeferredHandler handler) {
     routes_.push_back(Route{method, split_path(pattern), std::move(handler)});
 }
 
-Response Router::dispatch(Request& request) const {
+Response answer_of(const Request& request, const std::function<Response()>& make) {
+    try {
+        return make();
+    } catch (const ApiError& e) {
+        return Response::error(e.status, e.code, std::string(e.what()) == e.code ? std::string() : std::string(e.what()));
+    } catch (const std::exception& e) {
+        log_error(request.method + " " + request.path + " failed: " + e.what());
+        return Response::error(500, "INTERNAL", "internal error");
+    }
+}
+
+void Router::dispatch(Request& request, Reply reply) const {
     auto segments = split_path(request.path);
     bool path_known = false;
     for (const Route& route : routes_) {
@@ -36,17 +53,16 @@ Response Router::dispatch(Request& request) const {
         path_known = true;
         if (route.method != request.method) continue;
         request.path_params = std::move(params);
+        std::optional<Response> refused;
         try {
-            return route.handler(request);
-        } catch (const ApiError& e) {
-            return Response::error(e.status, e.code, std::string(e.what()) == e.code ? std::string() : std::string(e.what()));
-        } catch (const std::exception& e) {
-            log_error(request.method + " " + request.path + " failed: " + e.what());
-            return Response::error(500, "INTERNAL", "internal error");
+            route.handler(request, reply);
+        } catch (...) {
+            refused = answer_of(request, [] () -> Response { throw; });
         }
+        if (refused) reply(std::move(*refused));
+        return;
     }
-    if (path_known) return Response::error(405, "METHOD_NOT_ALLOWED");
-    return Response::error(404, "NOT_FOUND");
+    reply(path_known ? Response::error(405, "METHOD_NOT_ALLOWED") : Response::error(404, "NOT_FOUND"));
 }
 
 }  // namespace velmora::http

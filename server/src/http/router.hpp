@@ -11,21 +11,31 @@
 namespace velmora::http {
 
 using Handler = std::function<Response(Request&)>;
+using Reply = std::function<void(Response)>;
+// A handler that answers later, as when it waits on the database without holding a thread: it
+// calls `reply` once, from any thread, and throws only before it has handed `reply` on.
+using DeferredHandler = std::function<void(Request&, Reply)>;
 
 class Router {
 public:
     void add(const std::string& method, const std::string& pattern, Handler handler);
-    Response dispatch(Request& request) const;
+    void add_deferred(const std::string& method, const std::string& pattern, DeferredHandler handler);
+    // Hands the answer to `reply`, at once or, for a deferred handler, later; `request` must stay
+    // valid until then.
+    void dispatch(Request& request, Reply reply) const;
 
 private:
     struct Route {
         std::string method;
         std::vector<std::string> segments;
-        Handler handler;
+        DeferredHandler handler;
     };
     std::vector<Route> routes_;
 };
 
 std::vector<std::string> split_path(const std::string& path);
+
+// What `make` answers; an ApiError or any other exception it throws becomes its error answer.
+Response answer_of(const Request& request, const std::function<Response()>& make);
 
 }  // namespace velmora::http

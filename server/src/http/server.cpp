@@ -255,25 +255,26 @@ struct Server::Impl {
 
     restinio::request_handling_status_t handle(const restinio::request_handle_t& req) {
         auto started = std::chrono::steady_clock::now();
-        Request request;
-        request.method = req->header().method().c_str();
-        request.path = sv(req->header().path());
-        request.query = sv(req->header().query());
-        request.body = req->body();
-        request.remote_ip = client_address(req->header(), req->remote_endpoint(), options.trust_forwarded_for);
+        auto request = std::make_shared<Request>();
+        request->method = req->header().method().c_str();
+        request->path = sv(req->header().path());
+        request->query = sv(req->header().query());
+        request->body = req->body();
+        request->remote_ip = client_address(req->header(), req->remote_endpoint(), options.trust_forwarded_for);
         req->header().for_each_field([&](const restinio::http_header_field_t& field) {
             std::string name = field.name();
             for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            request.headers[name] = field.value();
+            request->headers[name] = field.value();
         });
-        Response response = router.dispatch(request);
-        auto builder = req->create_response(status_line(response.status));
-        add_answer_fields(builder.header(), response);
-        builder.set_body(response.body);
-        // Logged before the answer leaves, so a client that has its answer finds the line written.
-        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-        log.write(request, response, ms);
-        builder.done();
+        router.dispatch(*request, [this, req, request, started](Response response) {
+            auto builder = req->create_response(status_line(response.status));
+            add_answer_fields(builder.header(), response);
+            builder.set_body(response.body);
+            // Logged before the answer leaves, so a client that has its answer finds the line written.
+            double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+            log.write(*request, response, ms);
+            builder.done();
+        });
         return restinio::request_accepted();
     }
 
@@ -432,5 +433,7 @@ void Server::stop() {
 }
 
 void Server::wait() { impl_->stopped_future.wait(); }
+
+asio::io_context& Server::io() { return impl_->io; }
 
 }  // namespace velmora::http

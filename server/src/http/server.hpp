@@ -9,6 +9,10 @@
 
 #include "http/router.hpp"
 
+namespace asio {
+class io_context;
+}
+
 namespace velmora::http {
 
 struct ServerOptions {
@@ -52,6 +56,8 @@ public:
     void stop();
     // Blocks until stop() is called from another thread or a signal handler.
     void wait();
+    // The loop the server's threads run; work queued on it runs on those threads until stop().
+    asio::io_context& io();
 
 private:
     struct Impl;
