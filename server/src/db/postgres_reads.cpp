@@ -1,7 +1,7 @@
 #include "db/postgres_reads.hpp"
 
 #include <libpq-fe.h>
-#include <unistd.h>
+#include <fcntl.h>
 
 #include <asio/io_context.hpp>
 #include <asio/defer.hpp>
@@ -93,7 +93,7 @@ private:
             return error;
         }
         // The loop watches its own copy of the descriptor, so closing either side never closes the other's.
-        int watched = dup(PQsocket(connection));
+        int watched = fcntl(PQsocket(connection), F_DUPFD_CLOEXEC, 0);
         if (watched < 0) {
             PQfinish(connection);
             return "cannot watch the PostgreSQL connection";
