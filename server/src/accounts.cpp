@@ -105,7 +105,7 @@ std::string bearer_hash(const http::Request& request) {
     return crypto::sha256_hex(*token);
 }
 
-Authenticated session_from(const db::Rows& rows, std::string hash, std::int64_t now_ms) {
+Authenticated session_from(const db::Rows& rows, const std::string& hash, std::int64_t now_ms) {
     if (rows.empty()) throw http::ApiError(401, "SESSION_INVALID", "unknown session");
     const db::Row& r = rows[0];
     if (r.integer(0) <= now_ms) throw http::ApiError(401, "SESSION_INVALID", "session expired");
@@ -113,7 +113,7 @@ Authenticated session_from(const db::Rows& rows, std::string hash, std::int64_t 
         if (*revoked == "evicted") throw http::ApiError(403, "DEVICE_EVICTED", "another device took this one's place");
         throw http::ApiError(401, "SESSION_INVALID", "session ended");
     }
-    return Authenticated{user_from(r, 2), std::move(hash)};
+    return Authenticated{user_from(r, 2), hash};
 }
 
 }  // namespace
@@ -121,7 +121,7 @@ Authenticated session_from(const db::Rows& rows, std::string hash, std::int64_t 
 Authenticated authenticate(App& app, const http::Request& request) {
     std::string hash = bearer_hash(request);
     auto rows = app.db.run(kSessionUser, {hash});
-    return session_from(rows, std::move(hash), app.clock.now_ms());
+    return session_from(rows, hash, app.clock.now_ms());
 }
 
 void with_session(App& app, const http::Request& request, http::Reply reply,

@@ -46,6 +46,8 @@ std::string trimmed(std::string text) {
 
 using Finished = std::vector<std::pair<ReadDone, RowsOrError>>;
 
+Error failure(const Statement& statement, const std::string& why) { return Error(statement.name + (": " + why)); }
+
 // One pipelined connection. Reads wait in an outbox until the loop sends them all in one batch that
 // ends in a sync point, so one write and one backend wake-up serve every read queued meanwhile.
 // Answers come back in the order sent.
@@ -150,7 +152,7 @@ private:
                 error = lost();
             }
             if (!error.empty()) {
-                finished.emplace_back(std::move(command.done), Error(statement.name + (": " + error)));
+                finished.emplace_back(std::move(command.done), failure(statement, error));
                 continue;
             }
             pending_.push_back(std::move(command));
@@ -225,9 +227,9 @@ private:
         complete(finished);
     }
 
-    // Takes every result that has fully arrived. Statements the backend skipped because an earlier
-    // one in their segment failed are sent again, not failed with it: the first of
-    // them starts the next segment, so each try completes at least one.
+    // Takes every result that has fully arrived. Statements the backend skipped because an earlier one
+    // in their segment failed are sent again, not failed with it: the first of them starts the next
+    // segment, so each try completes at least one.
     std::vector<Command> collect(Finished& finished) {
         std::vector<Command> skipped;
         int empty_in_a_row = 0;
@@ -246,7 +248,6 @@ private:
             if (command.kind == Command::kPrepare) {
                 if (!ok) prepared_.erase(command.statement.name);
             } else if (command.kind == Command::kStatement) {
-                std::string name = command.statement.name;
                 if (status == PGRES_PIPELINE_ABORTED) {
                     skipped.push_back(std::move(command));
                 } else if (ok) {
@@ -254,7 +255,7 @@ private:
                 } else {
                     std::string message = trimmed(PQresultErrorMessage(result.get()));
                     finished.emplace_back(std::move(command.done),
-                                          Error(name + ": " + (message.empty() ? "statement not run" : message)));
+                                          failure(command.statement, message.empty() ? "statement not run" : message));
                 }
             }
         }
@@ -264,7 +265,7 @@ private:
     void fail_all(const std::string& error, Finished& finished) {
         for (Command& command : pending_) {
             if (command.kind == Command::kStatement) {
-                finished.emplace_back(std::move(command.done), Error(command.statement.name + (": " + error)));
+                finished.emplace_back(std::move(command.done), failure(command.statement, error));
             }
         }
         pending_.clear();
