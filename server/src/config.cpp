@@ -87,6 +87,7 @@ Config config_from_json(const json& j) {
                      {"otpTtlSeconds", &c.auth.otp_ttl_seconds},
                      {"otpMaxAttempts", &c.auth.otp_max_attempts},
                      {"otpMaxFailures", &c.auth.otp_max_failures},
+                     {"otpFailureCeiling", &c.auth.otp_failure_ceiling},
                      {"otpFailureWindowSeconds", &c.auth.otp_failure_window_seconds},
                      {"otpResendIntervalSeconds", &c.auth.otp_resend_interval_seconds},
                      {"otpMaxSendsPerHour", &c.auth.otp_max_sends_per_hour},
@@ -123,7 +124,8 @@ Config config_from_json(const json& j) {
                      {"notifySecret", &c.payment.notify_secret},
                      {"sessionTtlSeconds", &c.payment.session_ttl_seconds},
                      {"pollIntervalMs", &c.payment.poll_interval_ms},
-                     {"notifyToleranceSeconds", &c.payment.notify_tolerance_seconds}});
+                     {"notifyToleranceSeconds", &c.payment.notify_tolerance_seconds},
+                     {"firstPurchaseBonusDays", &c.payment.first_purchase_bonus_days}});
     }
     if (c.auth.pow_difficulty < 0 || c.auth.pow_difficulty > 256) {
         throw std::runtime_error("auth.powDifficulty must be 0 to 256");
@@ -141,6 +143,11 @@ Config config_from_json(const json& j) {
     if (c.purge_interval_seconds < 1) throw std::runtime_error("purgeIntervalSeconds must be at least 1");
     if (c.rate_limits.window_seconds < 1) throw std::runtime_error("rateLimits.windowSeconds must be at least 1");
     if (c.auth.otp_failure_window_seconds < 1) throw std::runtime_error("auth.otpFailureWindowSeconds must be at least 1");
+    if (c.auth.otp_max_failures < 1) throw std::runtime_error("auth.otpMaxFailures must be at least 1");
+    if (c.auth.otp_failure_ceiling < 1) throw std::runtime_error("auth.otpFailureCeiling must be at least 1");
+    if (c.payment.first_purchase_bonus_days < 0) {
+        throw std::runtime_error("payment.firstPurchaseBonusDays must be 0 or more");
+    }
     return c;
 }
 

@@ -34,6 +34,9 @@ struct PaymentSettings {
     std::int64_t session_ttl_seconds = 900;
     std::int64_t poll_interval_ms = 3000;
     std::int64_t notify_tolerance_seconds = 300;
+    // Days an account's first paid purchase adds to the plan's period (the offer the app shows
+    // while `firstSubscriptionOfferEligible`).
+    std::int64_t first_purchase_bonus_days = 3;
 };
 
 struct MailSettings {
@@ -49,9 +52,13 @@ struct AuthSettings {
     std::int64_t pow_ttl_seconds = 300;
     std::int64_t otp_ttl_seconds = 600;
     int otp_max_attempts = 5;
-    // Wrong codes for one address within the failure window, after which its codes are refused
-    // until the window has passed: bounds guessing across many fresh codes.
+    // Wrong codes for one address from one client network (IPv4 /24, IPv6 /64) within a failure
+    // window, after which that network's guesses at the address are refused until the window has
+    // passed: a stranger locks out only their own network.
     int otp_max_failures = 20;
+    // Wrong codes for one address from all networks together within a failure window: bounds
+    // guessing from many networks (why 48: see otp_failures.hpp).
+    int otp_failure_ceiling = 48;
     std::int64_t otp_failure_window_seconds = 86'400;
     std::int64_t otp_resend_interval_seconds = 60;
     int otp_max_sends_per_hour = 5;

@@ -17,14 +17,25 @@ std::optional<std::array<unsigned char, 16>> to_bytes(const std::string& text, b
     return address.to_v6().to_bytes();
 }
 
+// Clears every bit of `bytes` after the first `prefix`.
+void keep_prefix(std::array<unsigned char, 16>& bytes, int prefix) {
+    for (int bit = prefix; bit < 128; ++bit) {
+        bytes[static_cast<std::size_t>(bit / 8)] &= static_cast<unsigned char>(~(0x80 >> (bit % 8)));
+    }
+}
+
 }  // namespace
 
-std::string client_network(const std::string& ip) {
+std::string client_network(const std::string& ip, int ipv4_prefix) {
     bool v4 = false;
     auto bytes = to_bytes(ip, v4);
     if (!bytes) return ip;
-    if (v4) return asio::ip::make_address_v6(*bytes).to_v4().to_string();
-    std::fill(bytes->begin() + 8, bytes->end(), 0);
+    if (v4) {
+        keep_prefix(*bytes, 96 + ipv4_prefix);
+        std::string address = asio::ip::make_address_v6(*bytes).to_v4().to_string();
+        return ipv4_prefix >= 32 ? address : address + "/" + std::to_string(ipv4_prefix);
+    }
+    keep_prefix(*bytes, 64);
     return asio::ip::make_address_v6(*bytes).to_string() + "/64";
 }
 

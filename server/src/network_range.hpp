@@ -14,8 +14,9 @@ struct NetworkRange {
     bool contains(const std::string& ip) const;
 };
 
-// The network a per-client limit counts a client by: an IPv4 address alone, the /64 of an IPv6
-// address (one subscriber's usual allocation). Text that is no address is its own key.
-std::string client_network(const std::string& ip);
+// The network a per-client limit counts a client by: the /`ipv4_prefix` of an IPv4 address (the
+// address alone, without a suffix, at 32), the /64 of an IPv6 address (one subscriber's usual
+// allocation). Text that is no address is its own key.
+std::string client_network(const std::string& ip, int ipv4_prefix = 32);
 
 }  // namespace velmora

@@ -10,7 +10,7 @@ constexpr std::int64_t kDayMs = 86'400'000;
 const db::Statement kChallenges{"purge_pow", "DELETE FROM pow_challenges WHERE expires_at < $1"};
 const db::Statement kCodes{"purge_otp_codes", "DELETE FROM otp_codes WHERE expires_at < $1"};
 const db::Statement kSends{"purge_otp_sends", "DELETE FROM otp_sends WHERE sent_at < $1"};
-const db::Statement kFailures{"purge_otp_failures", "DELETE FROM otp_failures WHERE failed_at < $1"};
+const db::Statement kFailures{"purge_otp_failure_counts", "DELETE FROM otp_failure_counts WHERE window_start <= $1"};
 // Ended attempts and QR sessions stay a day, so a late poll still learns how they ended.
 const db::Statement kAttempts{"purge_attempts", "DELETE FROM desktop_attempts WHERE expires_at < $1"};
 const db::Statement kQrSessions{"purge_qr", "DELETE FROM qr_sessions WHERE expires_at < $1"};

@@ -52,6 +52,11 @@ std::string load_or_create_secret(const std::string& path) {
     if (info.st_mode & (S_IRWXG | S_IRWXO)) {
         throw std::runtime_error("the secret key file " + path + " is open to group or others; chmod 600 it");
     }
+    // Another user's file may be changed or read by that user, whatever its mode.
+    if (info.st_uid != ::geteuid()) {
+        throw std::runtime_error("the secret key file " + path + " is owned by another user (uid " +
+                                 std::to_string(info.st_uid) + "); it must belong to the user the server runs as");
+    }
     std::ifstream in(path);
     std::string key;
     if (!in || !std::getline(in, key)) throw std::runtime_error("cannot read the secret key file " + path);

@@ -23,12 +23,14 @@ TEST(ConfigFile, ReadsEverySectionIntoItsSettings) {
                                  {"threads", 8},
                                  {"trustForwardedFor", true},
                                  {"deviceLimit", 5},
-                                 {"auth", {{"powDifficulty", 12}, {"sessionTtlDays", 7}, {"qrMinPollGapMs", 500}}},
+                                 {"auth", {{"powDifficulty", 12}, {"sessionTtlDays", 7}, {"qrMinPollGapMs", 500},
+                                           {"otpFailureCeiling", 40}}},
                                  {"mail", {{"smtpUrl", "smtps://mail.example:465"}, {"from", "Velmora <a@b.example>"}}},
                                  {"payment", {{"provider", "hosted"},
                                               {"checkoutUrlTemplate", "https://pay.example/{sessionId}"},
                                               {"notifySecret", "0123456789abcdef"},
-                                              {"pollIntervalMs", 1500}}},
+                                              {"pollIntervalMs", 1500},
+                                              {"firstPurchaseBonusDays", 5}}},
                                  {"signIn", {{"dev", {{"kind", "dev"}}}}}});
     EXPECT_EQ(c.listen, "0.0.0.0:9443");
     EXPECT_EQ(c.threads, 8u);
@@ -39,12 +41,16 @@ TEST(ConfigFile, ReadsEverySectionIntoItsSettings) {
     EXPECT_EQ(c.auth.session_ttl_days, 7);
     EXPECT_EQ(c.auth.qr_min_poll_gap_ms, 500);
     EXPECT_EQ(c.auth.otp_max_attempts, 5);
+    EXPECT_EQ(c.auth.otp_max_failures, 20);
+    EXPECT_EQ(c.auth.otp_failure_ceiling, 40);
     EXPECT_EQ(c.mail.smtp_url, "smtps://mail.example:465");
     EXPECT_EQ(c.mail.from, "Velmora <a@b.example>");
     EXPECT_EQ(c.payment.provider, "hosted");
     EXPECT_EQ(c.payment.checkout_url_template, "https://pay.example/{sessionId}");
     EXPECT_EQ(c.payment.poll_interval_ms, 1500);
     EXPECT_EQ(c.payment.session_ttl_seconds, 900);
+    EXPECT_EQ(c.payment.first_purchase_bonus_days, 5);
+    EXPECT_EQ(Config{}.payment.first_purchase_bonus_days, 3);
     ASSERT_EQ(c.sign_in.count("dev"), 1u);
     EXPECT_EQ(c.sign_in.at("dev").kind, "dev");
 }
@@ -56,6 +62,9 @@ TEST(ConfigFile, RefusesUnknownKeysAndWrongTypesNamingTheSetting) {
     EXPECT_EQ(refusal({{"threads", "four"}}), "setting config.threads has the wrong type");
     EXPECT_EQ(refusal({{"payment", "dev"}}), "payment must be an object");
     EXPECT_EQ(refusal({{"signIn", {{"corp", {{"kind", "oidc"}, {"scope", "x"}}}}}}), "unknown setting signIn.corp.scope");
+    EXPECT_EQ(refusal({{"payment", {{"firstPurchaseBonusDays", -1}}}}), "payment.firstPurchaseBonusDays must be 0 or more");
+    EXPECT_EQ(refusal({{"auth", {{"otpMaxFailures", 0}}}}), "auth.otpMaxFailures must be at least 1");
+    EXPECT_EQ(refusal({{"auth", {{"otpFailureCeiling", 0}}}}), "auth.otpFailureCeiling must be at least 1");
     // Every key is checked before any value is read.
     EXPECT_EQ(refusal({{"threads", "four"}, {"extra", 1}}), "unknown setting config.extra");
 }

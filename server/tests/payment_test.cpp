@@ -1,3 +1,4 @@
+#include <optional>
 #include <thread>
 
 #include "catalog.hpp"
@@ -107,15 +108,16 @@ TEST_P(Payment, PaidSessionGrantsTheMembershipAndTheSubscription) {
     auto entitlement = b.get("/v1/me", token).json()["user"]["entitlement"];
     EXPECT_EQ(entitlement["status"], "active");
     EXPECT_EQ(entitlement["planCode"], "velmora_desktop_quarterly");
-    EXPECT_EQ(entitlement["expiresAt"], iso_time(b.clock.now_ms() + 90 * 86'400'000LL));
+    // The first purchase brings three days on top of the plan's.
+    EXPECT_EQ(entitlement["expiresAt"], iso_time(b.clock.now_ms() + 93 * 86'400'000LL));
     EXPECT_EQ(entitlement["firstSubscriptionOfferEligible"], false);
     // Paying the same session twice grants nothing more.
     b.post_form("/dev/checkout/" + id, "");
     EXPECT_EQ(b.get("/v1/me", token).json()["user"]["entitlement"]["expiresAt"], entitlement["expiresAt"]);
-    // A second purchase extends from the current end.
+    // A second purchase extends from the current end, by the plan's days alone.
     b.post_form("/dev/checkout/" + pay_session(b, token, "velmora_desktop_monthly"), "");
     EXPECT_EQ(b.get("/v1/me", token).json()["user"]["entitlement"]["expiresAt"],
-              iso_time(b.clock.now_ms() + 120 * 86'400'000LL));
+              iso_time(b.clock.now_ms() + 123 * 86'400'000LL));
 
     auto plain = b.get("/v1/me/subscription", token);
     ASSERT_EQ(plain.status, 200);
@@ -195,7 +197,39 @@ TEST_P(Payment, HostedProviderNotificationsMustBeSigned) {
     EXPECT_EQ(b.get("/v1/me", token).json()["user"]["entitlement"]["status"], "none");
     EXPECT_EQ(notify(paid, now, secret).status, 200);
     EXPECT_EQ(b.get("/v1/me/payment-sessions/" + id, token).json()["session"]["status"], "paid");
-    EXPECT_EQ(b.get("/v1/me", token).json()["user"]["entitlement"]["status"], "active");
+    auto entitlement = b.get("/v1/me", token).json()["user"]["entitlement"];
+    EXPECT_EQ(entitlement["status"], "active");
+    EXPECT_EQ(entitlement["expiresAt"], iso_time(b.clock.now_ms() + 33 * 86'400'000LL));
+    EXPECT_EQ(entitlement["firstSubscriptionOfferEligible"], false);
+    // A replayed notification, even a day later, grants nothing more.
+    b.clock.advance_ms(86'400'000);
+    EXPECT_EQ(notify(paid, now + 86'400, secret).status, 200);
+    EXPECT_EQ(b.get("/v1/me", token).json()["user"]["entitlement"], entitlement);
+}
+
+TEST_P(Payment, TheFirstPurchaseAddsTheSettingsBonusDaysOnce) {
+    struct Case {
+        std::optional<std::int64_t> bonus;  // none: the default
+        std::int64_t first_days;
+    };
+    for (const Case& c : {Case{std::nullopt, 33}, Case{0, 30}, Case{7, 37}}) {
+        Backend b(GetParam(), [&](Config& config) {
+            if (c.bonus) config.payment.first_purchase_bonus_days = *c.bonus;
+        });
+        seed_catalog(b.service().database());
+        std::string token = b.token_for("xena@example.com");
+        EXPECT_EQ(b.get("/v1/me", token).json()["user"]["entitlement"]["firstSubscriptionOfferEligible"], true);
+        // Two sessions paid at once: the bonus still comes once.
+        std::string one = pay_session(b, token, "velmora_desktop_monthly");
+        std::string two = pay_session(b, token, "velmora_desktop_monthly");
+        std::thread other([&] { b.post_form("/dev/checkout/" + two, ""); });
+        b.post_form("/dev/checkout/" + one, "");
+        other.join();
+        auto entitlement = b.get("/v1/me", token).json()["user"]["entitlement"];
+        EXPECT_EQ(entitlement["expiresAt"], iso_time(b.clock.now_ms() + (c.first_days + 30) * 86'400'000LL))
+            << c.first_days;
+        EXPECT_EQ(entitlement["firstSubscriptionOfferEligible"], false);
+    }
 }
 
 TEST_P(Payment, ConcurrentPaymentOfOneSessionGrantsOnce) {
@@ -207,7 +241,7 @@ TEST_P(Payment, ConcurrentPaymentOfOneSessionGrantsOnce) {
     for (int i = 0; i < 8; ++i) threads.emplace_back([&] { b.post_form("/dev/checkout/" + id, ""); });
     for (auto& t : threads) t.join();
     EXPECT_EQ(b.get("/v1/me", token).json()["user"]["entitlement"]["expiresAt"],
-              iso_time(b.clock.now_ms() + 30 * 86'400'000LL));
+              iso_time(b.clock.now_ms() + 33 * 86'400'000LL));
 }
 
 VELMORA_BACKENDS(Payment);

@@ -4,6 +4,7 @@
 #include "api/routes.hpp"
 #include "crypto.hpp"
 #include "log.hpp"
+#include "otp_failures.hpp"
 #include "time_text.hpp"
 
 namespace velmora::api {
@@ -27,10 +28,6 @@ const db::Statement kCountAttempt{
     "UPDATE otp_codes SET attempts = attempts + 1 WHERE email = $1 RETURNING code_hash, expires_at, attempts"};
 const db::Statement kDeleteCode{"otp_delete", "DELETE FROM otp_codes WHERE email = $1 AND code_hash = $2 RETURNING email"};
 const db::Statement kDeleteCodeAny{"otp_delete_any", "DELETE FROM otp_codes WHERE email = $1"};
-const db::Statement kRecentFailures{"otp_failures_since",
-                                    "SELECT COUNT(*) FROM otp_failures WHERE email = $1 AND failed_at > $2"};
-const db::Statement kRecordFailure{"otp_failure_insert", "INSERT INTO otp_failures (email, failed_at) VALUES ($1, $2)"};
-const db::Statement kForgetFailures{"otp_failures_delete", "DELETE FROM otp_failures WHERE email = $1"};
 
 std::string email_field(const nlohmann::json& body) {
     auto text = body.find("email");
@@ -109,9 +106,8 @@ http::Response verify(App& app, http::Request& request) {
     std::int64_t now = app.clock.now_ms();
     const auto& auth = app.config.auth;
     // Each new code allows a few guesses; this bounds the guesses at an address over all its codes.
-    std::int64_t failures =
-        app.db.run(kRecentFailures, {email, now - auth.otp_failure_window_seconds * 1000}).at(0).integer(0);
-    if (failures >= auth.otp_max_failures) {
+    // The guess counts as a failure until the code proves right.
+    if (!otp_failures::count_guess(app.db, auth, email, request.remote_ip, now)) {
         throw http::ApiError(429, "RATE_LIMITED", "too many wrong codes for this address; try again later");
     }
     auto rows = app.db.run(kCountAttempt, {email});
@@ -122,12 +118,11 @@ http::Response verify(App& app, http::Request& request) {
         throw http::ApiError(400, "OTP_INVALID", "the code has expired or too many attempts were made");
     }
     if (!crypto::constant_time_equal(stored, code_hash(app, email, code))) {
-        app.db.run(kRecordFailure, {email, now});
         throw http::ApiError(400, "OTP_INVALID", "wrong code");
     }
     // Deleting by hash lets only one of two concurrent right answers open a session.
     if (app.db.run(kDeleteCode, {email, stored}).empty()) throw http::ApiError(400, "OTP_INVALID", "code already used");
-    app.db.run(kForgetFailures, {email});
+    otp_failures::right_guess(app.db, email, request.remote_ip);
     auto user = accounts::find_or_create_user(app.db, email, now);
     return http::Response::json(200, accounts::open_session(app, user));
 }

@@ -31,7 +31,8 @@ const db::Statement kMarkPaid{"payment_mark_paid",
                               "UPDATE payment_sessions SET status = 'paid', paid_at = $2, provider_ref = $3 "
                               "WHERE id = $1 AND status <> 'paid' RETURNING user_id, plan_code, period_days"};
 const db::Statement kLockUser{"user_entitlement",
-                              "UPDATE users SET purchased = purchased WHERE id = $1 RETURNING entitlement_expires_at"};
+                              "UPDATE users SET purchased = purchased WHERE id = $1 "
+                              "RETURNING entitlement_expires_at, purchased"};
 const db::Statement kGrant{"user_grant",
                            "UPDATE users SET plan_code = $2, entitlement_expires_at = $3, purchased = 1 WHERE id = $1"};
 
@@ -63,8 +64,10 @@ nlohmann::json session_json(const std::string& id, const Session& s) {
             {"expiresAt", iso_time(s.expires_at)}};
 }
 
-// Marks the session paid once and extends the account's membership by the plan's period,
-// counted from its current end when that lies ahead.
+// Marks the session paid once and extends the account's membership by the plan's period, counted
+// from its current end when that lies ahead; an account's first purchase brings the bonus days
+// on top. The account's row stays locked from the read to the grant, so two sessions paid at once
+// see one another and only the first of them is the first purchase.
 bool mark_paid(App& app, const std::string& id, const std::string& provider_ref) {
     std::int64_t now = app.clock.now_ms();
     return app.db.transaction([&](db::Connection& c) {
@@ -74,7 +77,9 @@ bool mark_paid(App& app, const std::string& id, const std::string& provider_ref)
         auto current = c.run(kLockUser, {user_id});
         if (current.empty()) return false;
         std::int64_t from = std::max(now, current[0].opt_integer(0).value_or(0));
-        c.run(kGrant, {user_id, paid[0].text(1), from + paid[0].integer(2) * 86'400'000});
+        std::int64_t days = paid[0].integer(2);
+        if (current[0].integer(1) == 0) days += app.config.payment.first_purchase_bonus_days;
+        c.run(kGrant, {user_id, paid[0].text(1), from + days * 86'400'000});
         return true;
     });
 }

@@ -129,6 +129,21 @@ CREATE INDEX otp_failures_time ON otp_failures(failed_at);
 CREATE TABLE rate_counters (key TEXT PRIMARY KEY, window_start BIGINT NOT NULL, count INTEGER NOT NULL);
 CREATE INDEX rate_counters_window ON rate_counters(window_start);
 )sql",
+    // 3: wrong codes counted per address and client network ('*': all networks), one row each,
+    // so a guess is counted and checked in one statement. The counts so far go on as the ceiling's.
+    R"sql(
+CREATE TABLE otp_failure_counts (
+  email TEXT NOT NULL,
+  network TEXT NOT NULL,
+  window_start BIGINT NOT NULL,
+  count INTEGER NOT NULL,
+  PRIMARY KEY (email, network)
+);
+CREATE INDEX otp_failure_counts_window ON otp_failure_counts(window_start);
+INSERT INTO otp_failure_counts (email, network, window_start, count)
+  SELECT email, '*', MIN(failed_at), COUNT(*) FROM otp_failures GROUP BY email;
+DROP TABLE otp_failures;
+)sql",
 };
 
 const Statement kCreateVersions{"schema_versions_create",
