@@ -55,6 +55,7 @@ TEST(ConfigFile, RefusesUnknownKeysAndWrongTypesNamingTheSetting) {
     EXPECT_EQ(refusal({{"mail", {{"smtpUrl", 25}}}}), "setting mail.smtpUrl has the wrong type");
     EXPECT_EQ(refusal({{"threads", "four"}}), "setting config.threads has the wrong type");
     EXPECT_EQ(refusal({{"payment", "dev"}}), "payment must be an object");
+    EXPECT_EQ(refusal({{"headerTimeoutSeconds", 0}}), "headerTimeoutSeconds must be 1 to 60");
     EXPECT_EQ(refusal({{"signIn", {{"corp", {{"kind", "oidc"}, {"scope", "x"}}}}}}), "unknown setting signIn.corp.scope");
     // Every key is checked before any value is read.
     EXPECT_EQ(refusal({{"threads", "four"}, {"extra", 1}}), "unknown setting config.extra");
