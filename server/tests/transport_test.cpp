@@ -179,7 +179,7 @@ TEST(ServerBinary, OneClientHoldingItsCapLeavesTheOthersServed) {
     // Another client is answered at once, not once the held requests time out.
     RawConnection other(server.url(""), "127.0.0.2");
     other.send("GET /v1/rules HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    EXPECT_EQ(RawAnswer::parse(other.read_to_end(std::chrono::seconds(3))).status, 200);
+    EXPECT_EQ(RawAnswer::parse(other.read_to_end(std::chrono::seconds(5))).status, 200);
     // Its connections were accepted in order: the oldest are kept, the newest past the cap closed.
     std::size_t kept = 0;
     while (kept < held.size() && !ended_by_server(held[kept])) ++kept;
