@@ -37,7 +37,7 @@ Parsed parse_in_reads(const std::string& request, const std::vector<std::size_t>
     http_parser_settings_init(&lenient);
     lenient.on_body = append_body;
     lenient.on_message_complete = mark_complete;
-    char owed = '\0';
+    auto owed = velmora::http::Owed::nothing;
     std::size_t at = 0;
     auto read = [&](std::size_t length) {
         // Each read comes in a buffer of its own, as from a socket.
@@ -76,6 +76,7 @@ TEST(StrictParser, ReadsWellFormedRequestsWhereverTheReadsSplitThem) {
         // CR and CR LF inside body data are data.
         {"POST /pow HTTP/1.1\r\nContent-Length: 4\r\n\r\na\r\nb", "a\r\nb"},
         {"POST /pow HTTP/1.1\r\nContent-Length: 2\r\n\r\na\r", "a\r"},
+        {"POST /pow HTTP/1.1\r\nContent-Length: 3\r\n\r\n a\n", " a\n"},
         {kChunkedHead + "5\r\nhe\r\nl\r\n3;x=y\r\n\r\r\n\r\n0\r\nTrailer-A: 1\r\n\r\n", "he\r\nl\r\r\n"},
     };
     for (const Case& c : cases) {
@@ -103,6 +104,10 @@ TEST(StrictParser, RefusesWhatTheLenientParserReadsAsSomethingElseWhereverTheRea
         kChunkedHead + "5\rXhello\r\n0\r\n\r\n",
         kChunkedHead + "5\r\nhello\r\n0\r\nX-T : 1\r\n\r\n",
         kChunkedHead + "5\r\nhello\r\n0\r\n\rX",
+        "GET /rules HTTP/1.1\r\nX-A: 1\r\n 2\r\n\r\n",  // a folded field line
+        "GET /rules HTTP/1.1\r\nX-A: 1\n\t2\n\n",
+        "GET /rules HTTP/1.1\r\n Host: a\r\n\r\n",
+        kChunkedHead + "5\r\nhello\r\n0\r\nX-T: 1\r\n 2\r\n\r\n",
     };
     for (const std::string& request : requests) {
         for (const auto& pieces : every_split(request)) {

@@ -287,6 +287,7 @@ const std::vector<Refusal> kRefusals = {
     {"chunk data past its declared size", chunked_post("5\r\nhelloabc\r\n0\r\n\r\n"), 400, "REQUEST_INVALID"},
     {"chunk data past its declared size ending in LF", chunked_post("5\r\nhelloX\n0\r\n\r\n"), 400, "REQUEST_INVALID"},
     {"CR without LF ending the header section", kGetHead + "\rX", 400, "REQUEST_INVALID"},
+    {"a folded field line", kGetHead + "X-A: 1\r\n 2\r\n\r\n", 400, "REQUEST_INVALID"},
     {"CR without LF ending a chunk size", chunked_post("5\r-hello\r\n0\r\n\r\n"), 400, "REQUEST_INVALID"},
 };
 

@@ -139,20 +139,20 @@ public:
         }
     }
 
-    // The byte that the strict parser was owed at the end of a connection's last read, as owe() kept
-    // it ('\0': none); taking it forgets it.
-    char take_owed(restinio::connection_id_t connection) {
-        if (owing_ == 0) return '\0';
+    // What the strict parser was owed at the end of a connection's last read, as owe() kept it;
+    // taking it forgets it.
+    Owed take_owed(restinio::connection_id_t connection) {
+        if (owing_ == 0) return Owed::nothing;
         std::lock_guard lock(owed_mutex_);
         auto it = owed_.find(connection);
-        if (it == owed_.end()) return '\0';
-        char owed = it->second;
+        if (it == owed_.end()) return Owed::nothing;
+        Owed owed = it->second;
         owed_.erase(it);
         owing_ = owed_.size();
         return owed;
     }
 
-    void owe(restinio::connection_id_t connection, char owed) {
+    void owe(restinio::connection_id_t connection, Owed owed) {
         std::lock_guard lock(owed_mutex_);
         owed_[connection] = owed;
         owing_ = owed_.size();
@@ -182,10 +182,10 @@ private:
     const AccessLog& log_;
     bool trust_forwarded_for_;
     std::unique_ptr<ClientConnections> clients_;
-    // Only the few connections whose last read ended inside a CR LF are kept here; most reads find
-    // none owing and skip the lock.
+    // Only the connections whose last read ended within a request's framing are kept here; most
+    // reads find none owing and skip the lock.
     std::mutex owed_mutex_;
-    std::unordered_map<restinio::connection_id_t, char> owed_;
+    std::unordered_map<restinio::connection_id_t, Owed> owed_;
     std::atomic<std::size_t> owing_{0};
 };
 
@@ -252,7 +252,7 @@ namespace restinio::impl {
         auto& request = m_input.m_parser_ctx;                                                                      \
         auto& events = *m_settings->m_connection_state_listener;                                                  \
         bool header_was_in = request.m_leading_headers_completed;                                                  \
-        char owed = events.take_owed(connection_id());                                                             \
+        auto owed = events.take_owed(connection_id());                                                             \
         m_input.m_buf.consumed_bytes(                                                                              \
             velmora::http::execute_strictly(parser, m_settings->m_parser_settings, data, length, owed));          \
         if (parser.http_errno != HPE_OK && parser.http_errno != HPE_PAUSED) {                                      \
@@ -266,7 +266,7 @@ namespace restinio::impl {
         } else if (request.m_message_complete) {                                                                   \
             on_request_message_complete();                                                                         \
         } else {                                                                                                   \
-            if (owed) events.owe(connection_id(), owed);                                                           \
+            if (owed != velmora::http::Owed::nothing) events.owe(connection_id(), owed);                           \
             if (!header_was_in && request.m_leading_headers_completed &&                                           \
                 m_current_timeout_cb == &connection_t::handle_read_timeout) {                                      \
                 schedule_operation_timeout_callback(                                                               \

@@ -46,33 +46,34 @@ int note_body(http_parser* parser, const char* at, std::size_t length) {
 }
 
 // Whether the bytes outside body data keep to CR LF: every CR followed by LF, every chunk's data by
-// CR LF. `expected` comes in as what earlier bytes left owed and goes out as what these leave owed.
-bool framing_holds(const char* data, std::size_t length, const std::vector<BodySpan>& bodies, char& expected) {
+// CR LF, and no line starting with white space. `owed` comes in as what earlier bytes left owed and
+// goes out as what these leave owed.
+bool framing_holds(const char* data, std::size_t length, const std::vector<BodySpan>& bodies, Owed& owed) {
     const char* p = data;
     const char* end = data + length;
     auto body = bodies.begin();
     while (p < end) {
         if (body != bodies.end() && p == body->begin) {
-            if (expected) return false;
+            if (owed == Owed::cr || owed == Owed::lf) return false;
             p = body->end;
-            expected = body->ends_chunk ? '\r' : '\0';
+            owed = body->ends_chunk ? Owed::cr : Owed::nothing;
             ++body;
             continue;
         }
-        if (expected) {
-            if (*p != expected) return false;
-            expected = *p == '\r' ? '\n' : '\0';
-            ++p;
-            continue;
+        char c = *p++;
+        switch (owed) {
+            case Owed::cr:
+                if (c != '\r') return false;
+                break;
+            case Owed::lf:
+                if (c != '\n') return false;
+                break;
+            case Owed::line_start:
+                if (c == ' ' || c == '\t') return false;
+                break;
+            case Owed::nothing: break;
         }
-        const char* stop = body != bodies.end() ? body->begin : end;
-        const auto* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(stop - p)));
-        if (cr == nullptr) {
-            p = stop;
-        } else {
-            expected = '\n';
-            p = cr + 1;
-        }
+        owed = c == '\r' ? Owed::lf : c == '\n' ? Owed::line_start : Owed::nothing;
     }
     return true;
 }
@@ -80,7 +81,7 @@ bool framing_holds(const char* data, std::size_t length, const std::vector<BodyS
 }  // namespace
 
 std::size_t execute_strictly(http_parser& parser, const http_parser_settings& lenient, const char* data,
-                             std::size_t length, char& expected) {
+                             std::size_t length, Owed& owed) {
     http_parser_settings strict = lenient;
     strict.on_header_field = check_field_name;
     strict.on_headers_complete = check_version;
@@ -89,7 +90,7 @@ std::size_t execute_strictly(http_parser& parser, const http_parser_settings& le
     run.bodies.clear();
     std::size_t consumed = http_parser_execute(&parser, &strict, data, length);
     auto error = HTTP_PARSER_ERRNO(&parser);
-    if ((error == HPE_OK || error == HPE_PAUSED) && !framing_holds(data, consumed, run.bodies, expected)) {
+    if ((error == HPE_OK || error == HPE_PAUSED) && !framing_holds(data, consumed, run.bodies, owed)) {
         parser.http_errno = HPE_STRICT;
     }
     return consumed;
