@@ -70,6 +70,8 @@ Config config_from_json(const json& j) {
                  {"database", &c.database},
                  {"threads", &c.threads},
                  {"maxConnections", &c.max_connections},
+                 {"maxConnectionsPerClient", &c.max_connections_per_client},
+                 {"headerTimeoutSeconds", &c.header_timeout_seconds},
                  {"tlsCertFile", &c.tls_cert_file},
                  {"tlsKeyFile", &c.tls_key_file},
                  {"trustForwardedFor", &c.trust_forwarded_for},
@@ -141,6 +143,9 @@ Config config_from_json(const json& j) {
     }
     if (c.device_limit < 1) throw std::runtime_error("deviceLimit must be at least 1");
     if (c.purge_interval_seconds < 1) throw std::runtime_error("purgeIntervalSeconds must be at least 1");
+    if (c.header_timeout_seconds < 1 || c.header_timeout_seconds > 60) {
+        throw std::runtime_error("headerTimeoutSeconds must be 1 to 60");
+    }
     if (c.rate_limits.window_seconds < 1) throw std::runtime_error("rateLimits.windowSeconds must be at least 1");
     if (c.auth.otp_failure_window_seconds < 1) throw std::runtime_error("auth.otpFailureWindowSeconds must be at least 1");
     if (c.auth.otp_max_failures < 1) throw std::runtime_error("auth.otpMaxFailures must be at least 1");

@@ -89,6 +89,12 @@ struct Config {
     std::string database = "sqlite:velmora.db";
     std::size_t threads = 4;
     std::size_t max_connections = 0;  // connections served at once; 0: from the open-file limit
+    // Connections one client address (an IPv6 /64) may hold at once; 0: an eighth of max_connections,
+    // or none with trust_forwarded_for.
+    std::size_t max_connections_per_client = 0;
+    // Time to read a request's header section, and so to keep an idle connection; the whole request
+    // has 60 s.
+    std::int64_t header_timeout_seconds = 10;
     std::string tls_cert_file;
     std::string tls_key_file;
     bool trust_forwarded_for = false;

@@ -35,6 +35,8 @@ Service::Service(Config config, const Clock& clock) {
     options.port = listen.port;
     options.threads = c.threads;
     options.max_connections = c.max_connections;
+    options.max_connections_per_client = c.max_connections_per_client;
+    options.header_timeout = std::chrono::seconds(c.header_timeout_seconds);
     options.tls_cert_file = c.tls_cert_file;
     options.tls_key_file = c.tls_key_file;
     options.trust_forwarded_for = c.trust_forwarded_for;

@@ -61,6 +61,7 @@ TEST(ConfigFile, RefusesUnknownKeysAndWrongTypesNamingTheSetting) {
     EXPECT_EQ(refusal({{"mail", {{"smtpUrl", 25}}}}), "setting mail.smtpUrl has the wrong type");
     EXPECT_EQ(refusal({{"threads", "four"}}), "setting config.threads has the wrong type");
     EXPECT_EQ(refusal({{"payment", "dev"}}), "payment must be an object");
+    EXPECT_EQ(refusal({{"headerTimeoutSeconds", 0}}), "headerTimeoutSeconds must be 1 to 60");
     EXPECT_EQ(refusal({{"signIn", {{"corp", {{"kind", "oidc"}, {"scope", "x"}}}}}}), "unknown setting signIn.corp.scope");
     EXPECT_EQ(refusal({{"payment", {{"firstPurchaseBonusDays", -1}}}}), "payment.firstPurchaseBonusDays must be 0 or more");
     EXPECT_EQ(refusal({{"auth", {{"otpMaxFailures", 0}}}}), "auth.otpMaxFailures must be at least 1");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -162,6 +163,32 @@ TEST(ServerBinary, KeepsAcceptingAfterABurstPastItsOpenFileLimit) {
     EXPECT_EQ(first_answer(server.url("/v1/rules")).status, 200);
 }
 
+// Whether the server has already ended the connection (closed or reset it).
+bool ended_by_server(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    char byte;
+    return ::poll(&p, 1, 0) > 0 && recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+TEST(ServerBinary, OneClientHoldingItsCapLeavesTheOthersServed) {
+    ServerProcess server(256);
+    ASSERT_FALSE(server.port.empty());
+    // More half-sent requests from 127.0.0.1 than the server has connection slots.
+    auto held = half_sent_requests(static_cast<std::uint16_t>(std::stoi(server.port)), 200);
+    ASSERT_EQ(held.size(), 200u);
+    // Another client is answered at once, not once the held requests time out.
+    RawConnection other(server.url(""), "127.0.0.2");
+    other.send("GET /v1/rules HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(RawAnswer::parse(other.read_to_end(std::chrono::seconds(5))).status, 200);
+    // Its connections were accepted in order: the oldest are kept, the newest past the cap closed.
+    std::size_t kept = 0;
+    while (kept < held.size() && !ended_by_server(held[kept])) ++kept;
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, 100u);
+    for (std::size_t i = kept; i < held.size(); ++i) EXPECT_TRUE(ended_by_server(held[i])) << i;
+    close_all(held);
+}
+
 TEST_P(Transport, AListenerThatStopsAcceptingIsOpenedAgain) {
     // No cap below the descriptor limit here, so accepting does run out of descriptors.
     Backend b(GetParam(), [](Config& c) { c.max_connections = 100'000; });
@@ -211,6 +238,7 @@ RawAnswer raw_exchange(const Backend& b, const std::string& request) {
 }
 
 const std::string kPostHead = "POST /v1/auth/pow HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+const std::string kGetHead = "GET /v1/rules HTTP/1.1\r\nHost: 127.0.0.1\r\n";
 
 std::string chunked_post(const std::string& chunks) {
     return kPostHead + "Transfer-Encoding: chunked\r\n\r\n" + chunks;
@@ -248,6 +276,19 @@ const std::vector<Refusal> kRefusals = {
      "HEADERS_TOO_LARGE"},
     {"bad chunk size", chunked_post("5\r\nhello\r\nzz\r\n"), 400, "REQUEST_INVALID"},
     {"invalid Content-Length", kPostHead + "Content-Length: 1x\r\n\r\n", 400, "REQUEST_INVALID"},
+    // What a lenient parser reads as something else, and a proxy in front may read otherwise.
+    {"white space before a field's colon", kGetHead + "X-A : 1\r\n\r\n", 400, "REQUEST_INVALID"},
+    {"white space inside a field name", kGetHead + "X A: 1\r\n\r\n", 400, "REQUEST_INVALID"},
+    {"white space before Transfer-Encoding's colon", kPostHead + "Transfer-Encoding : chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+     400, "REQUEST_INVALID"},
+    {"HTTP/9.9", "GET /v1/rules HTTP/9.9\r\nHost: 127.0.0.1\r\n\r\n", 505, "HTTP_VERSION_NOT_SUPPORTED"},
+    {"HTTP/2.0 in a request line", "GET /v1/rules HTTP/2.0\r\nHost: 127.0.0.1\r\n\r\n", 505,
+     "HTTP_VERSION_NOT_SUPPORTED"},
+    {"chunk data past its declared size", chunked_post("5\r\nhelloabc\r\n0\r\n\r\n"), 400, "REQUEST_INVALID"},
+    {"chunk data past its declared size ending in LF", chunked_post("5\r\nhelloX\n0\r\n\r\n"), 400, "REQUEST_INVALID"},
+    {"CR without LF ending the header section", kGetHead + "\rX", 400, "REQUEST_INVALID"},
+    {"a folded field line", kGetHead + "X-A: 1\r\n 2\r\n\r\n", 400, "REQUEST_INVALID"},
+    {"CR without LF ending a chunk size", chunked_post("5\r-hello\r\n0\r\n\r\n"), 400, "REQUEST_INVALID"},
 };
 
 TEST_P(Transport, RequestsRefusedWhileReadGetAJsonAnswerAndTheClose) {
@@ -300,6 +341,34 @@ TEST_P(Transport, RequestsRefusedOverTlsGetTheAnswerToo) {
     expect_refusal(raw_exchange(b, "GET /v1/rules HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n"), 400, "REQUEST_INVALID");
     auto after = raw_exchange(b, "GET /v1/rules HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(after.status, 200);
+}
+
+TEST_P(Transport, AHeaderSectionHasLessTimeThanTheWholeRequest) {
+    Backend b(GetParam(), [](Config& c) { c.header_timeout_seconds = 1; });
+    RawConnection slow_header(b.url(""));
+    slow_header.send(kGetHead);
+    RawConnection slow_body(b.url(""));
+    const std::string body = R"({"email":"slow@example.com"})";
+    slow_body.send(kPostHead + "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                   body.substr(0, 5));
+    // Ended without an answer once its header section is overdue (limits are checked each second).
+    EXPECT_EQ(slow_header.read_to_end(std::chrono::seconds(5)), "");
+    // The request whose header section came in time may take longer for its body.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    slow_body.send(body.substr(5));
+    EXPECT_EQ(RawAnswer::parse(slow_body.read_to_end()).status, 200);
+}
+
+TEST_P(Transport, ATlsHandshakeHasTheHeaderSectionsTimeLimit) {
+    TestCertificate certificate;
+    Backend b(GetParam(), [&](Config& c) {
+        certificate.use_in(c);
+        c.header_timeout_seconds = 1;
+    });
+    // A client that connects and never starts its handshake.
+    RawConnection silent("http" + b.url("").substr(5));
+    EXPECT_EQ(silent.read_to_end(std::chrono::seconds(5)), "");
+    expect_refusal(raw_exchange(b, "GET /v1/rules HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n"), 400, "REQUEST_INVALID");
 }
 
 VELMORA_BACKENDS(Transport);

@@ -13,13 +13,25 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
+#include "http/client_connections.hpp"
+#include "http/strict_parser.hpp"
 #include "log.hpp"
 
 namespace velmora::http {
 namespace {
 
 std::string sv(restinio::string_view_t v) { return std::string(v.data(), v.size()); }
+
+// The address of the connection's other end (an IPv4 client on an IPv6 listener in its IPv4 form).
+std::string peer_address(const restinio::endpoint_t& remote) {
+    auto address = remote.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+    }
+    return address.to_string();
+}
 
 std::string client_address(const restinio::http_request_header_t& header, const restinio::endpoint_t& remote,
                            bool trust_forwarded_for) {
@@ -34,11 +46,7 @@ std::string client_address(const restinio::http_request_header_t& header, const 
             if (!last.empty()) return last;
         }
     }
-    auto address = remote.address();
-    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
-    }
-    return address.to_string();
+    return peer_address(remote);
 }
 
 std::string reason_phrase(int status) {
@@ -58,6 +66,7 @@ std::string reason_phrase(int status) {
         case 429: return "Too Many Requests";
         case 431: return "Request Header Fields Too Large";
         case 503: return "Service Unavailable";
+        case 505: return "HTTP Version Not Supported";
         default: return status >= 500 ? "Internal Server Error" : "Status";
     }
 }
@@ -77,8 +86,11 @@ void add_answer_fields(restinio::http_response_header_t& header, const Response&
 // RESTinio's body limit is the API's, checked on the declared Content-Length once the header
 // section is read and on the data as it comes (chunked bodies), so no more is ever buffered; the
 // header section is bounded by the parser's own limit.
-Response refusal_answer(http_errno error) {
-    switch (error) {
+Response refusal_answer(const http_parser& parser) {
+    if (version_refused(parser)) {
+        return Response::error(505, "HTTP_VERSION_NOT_SUPPORTED", "the request's HTTP version is not served: use HTTP/1.1");
+    }
+    switch (HTTP_PARSER_ERRNO(&parser)) {
         case HPE_CB_headers_complete:
         case HPE_CB_body: return Response::error(413, "BODY_TOO_LARGE", "the request body is too large");
         case HPE_HEADER_OVERFLOW:
@@ -87,32 +99,70 @@ Response refusal_answer(http_errno error) {
     }
 }
 
-// What RESTinio reports of its connections. Openings and closings are counted: the listener check
-// tells a listener that stopped accepting from one that is full. Requests its parser refuses get
-// an answer and an access-log line like any other.
+// What the server keeps of its connections beside RESTinio's own state. Acceptances and open
+// connections are counted: the listener check tells a listener that stopped accepting from one that
+// is full. Each client's connections are counted too, against its cap. Requests the parser refuses
+// get an answer and an access-log line like any other.
 class ConnectionEvents {
 public:
-    ConnectionEvents(const AccessLog& log, bool trust_forwarded_for)
-        : log_(log), trust_forwarded_for_(trust_forwarded_for) {}
+    ConnectionEvents(const AccessLog& log, bool trust_forwarded_for, std::unique_ptr<ClientConnections> clients,
+                     std::chrono::steady_clock::duration read_limit)
+        : request_read_limit(read_limit),
+          log_(log),
+          trust_forwarded_for_(trust_forwarded_for),
+          clients_(std::move(clients)) {}
 
+    // The time a request may take to arrive whole, from when the server starts waiting for it; its
+    // header section has a shorter one, RESTinio's read limit.
+    const std::chrono::steady_clock::duration request_read_limit;
     std::atomic<std::uint64_t> accepted{0};
     std::atomic<std::int64_t> open{0};
 
-    void state_changed(const restinio::connection_state::notice_t& notice) noexcept {
-        auto cause = notice.cause();
-        if (restinio::holds_alternative<restinio::connection_state::accepted_t>(cause)) {
-            ++accepted;
-            ++open;
-        } else if (restinio::holds_alternative<restinio::connection_state::closed_t>(cause)) {
-            --open;
+    // Whether to serve a connection just accepted: not when its client already holds its cap.
+    bool admit(const restinio::endpoint_t& remote) noexcept {
+        ++accepted;
+        try {
+            if (!clients_->open(peer_address(remote))) return false;
+        } catch (const std::exception&) {
+            return false;  // not counted (out of memory), so not served either
         }
+        ++open;
+        return true;
+    }
+
+    // Every admitted connection's closing.
+    void state_changed(const restinio::connection_state::notice_t& notice) noexcept {
+        if (restinio::holds_alternative<restinio::connection_state::closed_t>(notice.cause())) {
+            --open;
+            clients_->close(peer_address(notice.remote_endpoint()));
+            take_owed(notice.connection_id());  // a closed connection is owed nothing more
+        }
+    }
+
+    // What the strict parser was owed at the end of a connection's last read, as owe() kept it;
+    // taking it forgets it.
+    Owed take_owed(restinio::connection_id_t connection) {
+        if (owing_ == 0) return Owed::nothing;
+        std::lock_guard lock(owed_mutex_);
+        auto it = owed_.find(connection);
+        if (it == owed_.end()) return Owed::nothing;
+        Owed owed = it->second;
+        owed_.erase(it);
+        owing_ = owed_.size();
+        return owed;
+    }
+
+    void owe(restinio::connection_id_t connection, Owed owed) {
+        std::lock_guard lock(owed_mutex_);
+        owed_[connection] = owed;
+        owing_ = owed_.size();
     }
 
     // The bytes of the answer, closing the connection, to a request the parser stopped at: `header`
     // holds what was read of it.
     std::string refusal(const http_parser& parser, const restinio::http_request_header_t& header,
                         const restinio::endpoint_t& remote) const {
-        Response response = refusal_answer(HTTP_PARSER_ERRNO(&parser));
+        Response response = refusal_answer(parser);
         restinio::http_response_header_t head{status_line(response.status)};
         add_answer_fields(head, response);
         head.connection(restinio::http_connection_header_t::close);
@@ -131,6 +181,12 @@ public:
 private:
     const AccessLog& log_;
     bool trust_forwarded_for_;
+    std::unique_ptr<ClientConnections> clients_;
+    // Only the connections whose last read ended within a request's framing are kept here; most
+    // reads find none owing and skip the lock.
+    std::mutex owed_mutex_;
+    std::unordered_map<restinio::connection_id_t, Owed> owed_;
+    std::atomic<std::size_t> owing_{0};
 };
 
 template <typename Base>
@@ -158,6 +214,14 @@ std::size_t raise_open_file_limit() {
     return static_cast<std::size_t>(limit.rlim_cur);
 }
 
+// Connections one client may hold at once: as set, or an eighth of all. Behind a TLS terminator every
+// connection comes from the terminator, which bounds its own clients, so there is no cap unless set.
+std::size_t connections_per_client(const ServerOptions& options, std::size_t max_connections) {
+    if (options.max_connections_per_client) return options.max_connections_per_client;
+    if (options.trust_forwarded_for) return 0;
+    return std::max<std::size_t>(1, max_connections / 8);
+}
+
 bool connection_waiting(int listen_fd) {
     if (listen_fd < 0) return true;
     pollfd p{listen_fd, POLLIN, 0};
@@ -168,31 +232,48 @@ bool connection_waiting(int listen_fd) {
 }  // namespace velmora::http
 
 // RESTinio 0.6 closes the connection without a word when its parser stops at a malformed request
-// or at a limit, and has no hook there. For this server's traits only, the one member that runs the
+// or at a limit, has no hook there, runs Debian's lenient http_parser as it is, and has one time
+// limit for reading a request whole. For this server's traits only, the one member that runs the
 // parser is replaced (explicit specializations, which must come before anything instantiates it) by
-// a copy that, on such a stop, queues the refusal's answer behind the answers to earlier requests on
-// the connection, marked to close the connection once written, and reads nothing more: without the
-// cleared flag the library would resume reading once an earlier answer is written, and parse the
-// refused bytes again.
+// a copy that:
+// - runs the parser strictly (strict_parser.hpp), keeping what a read leaves owed for the next;
+// - on a stop, queues the refusal's answer behind the answers to earlier requests on the
+//   connection, marked to close the connection once written, and reads nothing more: without the
+//   cleared flag the library would resume reading once an earlier answer is written, and parse the
+//   refused bytes again;
+// - once the header section is in, within RESTinio's read limit, gives the rest of the request
+//   until the longer limit for the whole request, counted from the same start.
 namespace restinio::impl {
 
 #define VELMORA_ANSWER_REFUSED_REQUESTS(Traits)                                                                    \
     template <>                                                                                                    \
     void connection_t<Traits>::consume_data(const char* data, std::size_t length) {                               \
         auto& parser = m_input.m_parser;                                                                           \
-        m_input.m_buf.consumed_bytes(http_parser_execute(&parser, &m_settings->m_parser_settings, data, length)); \
+        auto& request = m_input.m_parser_ctx;                                                                      \
+        auto& events = *m_settings->m_connection_state_listener;                                                  \
+        bool header_was_in = request.m_leading_headers_completed;                                                  \
+        auto owed = events.take_owed(connection_id());                                                             \
+        m_input.m_buf.consumed_bytes(                                                                              \
+            velmora::http::execute_strictly(parser, m_settings->m_parser_settings, data, length, owed));          \
         if (parser.http_errno != HPE_OK && parser.http_errno != HPE_PAUSED) {                                      \
-            auto& listener = *m_settings->m_connection_state_listener;                                            \
             writable_items_container_t answer;                                                                     \
-            answer.emplace_back(listener.refusal(parser, m_input.m_parser_ctx.m_header, m_remote_endpoint));       \
+            answer.emplace_back(events.refusal(parser, request.m_header, m_remote_endpoint));                      \
             m_init_read_after_this_write = false;                                                                  \
             write_response_parts_impl(m_response_coordinator.register_new_request(),                               \
                                       response_output_flags_t{response_parts_attr_t::final_parts,                  \
                                                               response_connection_attr_t::connection_close},       \
                                       write_group_t{std::move(answer)});                                           \
-        } else if (m_input.m_parser_ctx.m_message_complete) {                                                      \
+        } else if (request.m_message_complete) {                                                                   \
             on_request_message_complete();                                                                         \
         } else {                                                                                                   \
+            if (owed != velmora::http::Owed::nothing) events.owe(connection_id(), owed);                           \
+            if (!header_was_in && request.m_leading_headers_completed &&                                           \
+                m_current_timeout_cb == &connection_t::handle_read_timeout) {                                      \
+                schedule_operation_timeout_callback(                                                               \
+                    m_current_timeout_after - m_settings->m_read_next_http_message_timelimit +                     \
+                        events.request_read_limit,                                                                 \
+                    &connection_t::handle_read_timeout);                                                           \
+            }                                                                                                      \
             consume_message();                                                                                     \
         }                                                                                                          \
     }
@@ -200,6 +281,38 @@ namespace restinio::impl {
 VELMORA_ANSWER_REFUSED_REQUESTS(velmora::http::PlainTraits)
 VELMORA_ANSWER_REFUSED_REQUESTS(velmora::http::TlsTraits)
 #undef VELMORA_ANSWER_REFUSED_REQUESTS
+
+// A connection's start, replaced likewise:
+// - the newest connection of a client that already holds its cap is closed before it is served
+//   (RESTinio's IP blocker would refuse it too, but then its connection limiter loses the slot);
+// - RESTinio starts a TLS connection's time limits once its handshake is done, so a client that
+//   never finishes one would hold its connection for good: here the header section's limit runs
+//   from the accept, and starts again for the first request once the handshake is done.
+#define VELMORA_START_CONNECTIONS(Traits)                                                                          \
+    template <>                                                                                                    \
+    void connection_t<Traits>::init() {                                                                           \
+        if (!m_settings->m_connection_state_listener->admit(m_remote_endpoint)) {                                 \
+            asio_ns::error_code ignored;                                                                           \
+            m_socket.lowest_layer().close(ignored);                                                                \
+            return;                                                                                                \
+        }                                                                                                          \
+        m_prepared_weak_ctx = shared_from_this();                                                                  \
+        guard_read_operation();                                                                                    \
+        init_next_timeout_checking();                                                                              \
+        prepare_connection_and_start_read(                                                                         \
+            m_socket, *this, [&] { wait_for_http_message(); },                                                     \
+            [&](const asio_ns::error_code& ec) {                                                                   \
+                if (!m_socket.is_open()) return; /* ended by the time limit, and closed once already */          \
+                trigger_error_and_close([&] {                                                                      \
+                    return fmt::format("[connection:{}] prepare connection error: {}", connection_id(),          \
+                                       ec.message());                                                              \
+                });                                                                                                \
+            });                                                                                                    \
+    }
+
+VELMORA_START_CONNECTIONS(velmora::http::PlainTraits)
+VELMORA_START_CONNECTIONS(velmora::http::TlsTraits)
+#undef VELMORA_START_CONNECTIONS
 
 }  // namespace restinio::impl
 
@@ -229,8 +342,9 @@ struct Server::Impl {
     asio::io_context io;
     std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> guard;
     std::vector<std::thread> threads;
-    std::shared_ptr<ConnectionEvents> events = std::make_shared<ConnectionEvents>(log, options.trust_forwarded_for);
+    // Made by start(), once the connection limits are known.
     std::size_t max_connections = 0;
+    std::shared_ptr<ConnectionEvents> events;
     std::uint16_t bound_port = 0;
     std::atomic<int> listen_fd{-1};
 
@@ -289,7 +403,7 @@ struct Server::Impl {
                                                                          : restinio::asio_ns::ip::tcp::v4())
                     .incoming_http_msg_limits(
                         restinio::incoming_http_msg_limits_t{}.max_body_size(options.max_body_bytes))
-                    .read_next_http_message_timelimit(std::chrono::seconds(60))
+                    .read_next_http_message_timelimit(options.header_timeout)
                     .handle_request_timeout(std::chrono::seconds(30))
                     .max_parallel_connections(max_connections)
                     .connection_state_listener(events)
@@ -402,6 +516,9 @@ std::uint16_t Server::start() {
     std::size_t open_files = raise_open_file_limit();
     std::size_t reserve = descriptor_reserve(std::max<std::size_t>(1, o.threads));
     impl_->max_connections = o.max_connections ? o.max_connections : std::max<std::size_t>(16, open_files - std::min(open_files, reserve));
+    impl_->events = std::make_shared<ConnectionEvents>(
+        impl_->log, o.trust_forwarded_for,
+        std::make_unique<ClientConnections>(connections_per_client(o, impl_->max_connections)), o.request_timeout);
     if (o.tls_cert_file.empty()) {
         return impl_->launch<PlainTraits>([](auto&) {});
     }

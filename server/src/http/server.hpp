@@ -26,6 +26,14 @@ struct ServerOptions {
     // Connections served at once; 0: the open-file limit less a reserve for the database, mail
     // and provider connections, so accepting never runs out of descriptors.
     std::size_t max_connections = 0;
+    // Connections one client (an IPv4 address, an IPv6 /64) may hold at once: a new one past it is
+    // closed as soon as accepted. 0: an eighth of max_connections, or no cap with trust_forwarded_for
+    // (every connection then comes from the terminator).
+    std::size_t max_connections_per_client = 0;
+    // How long the server waits for a request's header section, from when it starts waiting for
+    // the request (so also how long an idle connection stays open), and for the whole request.
+    std::chrono::seconds header_timeout{10};
+    std::chrono::seconds request_timeout{60};
     // How often the listener is checked for connections waiting that it no longer accepts.
     std::chrono::milliseconds listener_check_interval{1000};
     // Called with the bound port after binding and before the first connection is accepted.

@@ -22,13 +22,20 @@ struct RawConnection::Tls {
     }
 };
 
-RawConnection::RawConnection(const std::string& base_url) {
+RawConnection::RawConnection(const std::string& base_url, const std::string& source) {
     bool tls = base_url.rfind("https://", 0) == 0;
     auto port = static_cast<std::uint16_t>(std::stoi(base_url.substr(base_url.rfind(':') + 1)));
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     if (fd_ < 0) throw std::runtime_error("socket failed");
     timeval timeout{10, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+        bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+        close(fd_);
+        throw std::runtime_error("cannot connect from " + source);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -65,7 +72,9 @@ void RawConnection::send(const std::string& bytes) {
     }
 }
 
-std::string RawConnection::read_to_end() {
+std::string RawConnection::read_to_end(std::chrono::seconds quiet) {
+    timeval timeout{static_cast<time_t>(quiet.count()), 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     std::string text;
     char buffer[16384];
     for (;;) {

@@ -1,6 +1,7 @@
 #pragma once
 // A connection to a test server that sends bytes exactly as given, plain or over TLS, for the
 // requests that no HTTP client would send.
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,16 +12,17 @@ namespace velmora::test {
 
 class RawConnection {
 public:
-    // `base_url`: "http://127.0.0.1:<port>" or "https://..." (the certificate is not checked).
-    explicit RawConnection(const std::string& base_url);
+    // `base_url`: "http://127.0.0.1:<port>" or "https://..." (the certificate is not checked);
+    // `source`: the loopback address to connect from, as another client would.
+    explicit RawConnection(const std::string& base_url, const std::string& source = "127.0.0.1");
     ~RawConnection();
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;
 
     void send(const std::string& bytes);
     // Everything the server sends until it ends the connection; throws when the connection is
-    // reset or 10 s pass without an end.
-    std::string read_to_end();
+    // reset or `quiet` passes with nothing read.
+    std::string read_to_end(std::chrono::seconds quiet = std::chrono::seconds(10));
 
 private:
     int fd_ = -1;
