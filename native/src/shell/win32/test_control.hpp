@@ -15,6 +15,11 @@ class TestControl {
   static bool enabled();
   // Writes one line while the control is on, nothing otherwise; callable from any thread.
   static void report(const std::string& line);
+  // A command that a test build adds to the control (the WebView2 double's page commands): each line whose first
+  // word is `verb` goes to `command` with the rest of the line. Called on the UI thread.
+  static void add_command(std::string verb, std::function<void(std::string_view argument)> command);
+  // Hands the line to the added command of its first word; false when there is none.
+  static bool run_added(std::string_view line);
 
   // Reads standard input on a thread of its own and hands each line (without its line break) to `command`
   // on the UI thread.
