@@ -462,6 +462,10 @@ Controller::Controller(HWND parent, HWND view_window)
   newest = this;
 }
 
+Controller::~Controller() {
+  if (newest == this) newest = nullptr;
+}
+
 // WebView2.idl:3441-3453: a hidden web view is not rendered; the host hides it while minimized.
 HRESULT Controller::put_IsVisible(BOOL visible) {
   if (closed_) return closed_failure;

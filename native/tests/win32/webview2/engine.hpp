@@ -179,6 +179,7 @@ class WebView final : public Object<ICoreWebView2_11Stub> {
 class Controller final : public Object<ICoreWebView2ControllerStub> {
  public:
   Controller(HWND parent, HWND view_window);
+  ~Controller() override;
 
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override;
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override;
