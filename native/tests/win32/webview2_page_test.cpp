@@ -23,7 +23,6 @@ using ::testing::Optional;
 using ::testing::StartsWith;
 
 const std::string page = "https://velmora.localhost/index.html";
-const bool dev_tools = std::string_view(build_info::environment) != "prod";
 
 std::string fixture(const std::string& path) {
   std::ifstream in(std::string(VELMORA_PAGE_FIXTURES) + path, std::ios::binary);
@@ -41,14 +40,15 @@ class ViewTest : public ::testing::Test {
   ViewTest() : control_("VELMORA_TEST_CONTROL", "1") {}
 
   // The host with the double switched as `switches` says (VELMORA_TEST_WEBVIEW2).
-  static std::unique_ptr<HostProcess> start(const std::string& switches = "") {
+  static std::unique_ptr<HostProcess> start(const std::string& switches = "",
+                                            const std::filesystem::path& executable = VELMORA_TEST_VIEW) {
     test_support::ScopedEnv set("VELMORA_TEST_WEBVIEW2", switches);
-    return std::make_unique<HostProcess>(VELMORA_TEST_VIEW);
+    return std::make_unique<HostProcess>(executable);
   }
 
   // Started, set up, and the page's document loaded.
-  static std::unique_ptr<HostProcess> start_ready() {
-    auto host = start();
+  static std::unique_ptr<HostProcess> start_ready(const std::filesystem::path& executable = VELMORA_TEST_VIEW) {
+    auto host = start("", executable);
     EXPECT_TRUE(host->wait_for("setup done")) << testing::PrintToString(host->lines());
     EXPECT_TRUE(host->wait_for("webview document " + page)) << testing::PrintToString(host->lines());
     return host;
@@ -209,18 +209,25 @@ TEST_F(ViewTest, AMessageFromAnotherDocumentIsNotHeard) {
   quit(*host);
 }
 
+// The build's own flavour, and the shipped one, which has no developer tools.
 TEST_F(ViewTest, TheWindowIsAnApplicationAndNotABrowser) {
-  auto host = start_ready();
-  const std::string dev = dev_tools ? "1" : "0";
-  EXPECT_THAT(host->ask("webview settings", "webview settings "),
-              Optional("webview settings web-messages=1 status-bar=0 dev-tools=" + dev +
-                       " host-objects=0 zoom-control=0 accelerator-keys=" + dev +
-                       " general-autofill=0 pinch-zoom=0 swipe-navigation=0"));
-  EXPECT_THAT(host->ask("webview context-menu editable", "webview context-menu "),
-              Optional(std::string("webview context-menu cut,copy,paste,selectAll") + (dev_tools ? ",inspectElement" : "")));
-  EXPECT_THAT(host->ask("webview context-menu plain", "webview context-menu "),
-              Optional(std::string("webview context-menu ") + (dev_tools ? "inspectElement" : "none")));
-  quit(*host);
+  for (const auto& [executable, dev_tools] :
+       {std::pair{VELMORA_TEST_VIEW, std::string_view(build_info::environment) != "prod"},
+        std::pair{VELMORA_TEST_VIEW_SHIPPED, false}}) {
+    SCOPED_TRACE(executable);
+    auto host = start_ready(executable);
+    const std::string dev = dev_tools ? "1" : "0";
+    EXPECT_THAT(host->ask("webview settings", "webview settings "),
+                Optional("webview settings web-messages=1 status-bar=0 dev-tools=" + dev +
+                         " host-objects=0 zoom-control=0 accelerator-keys=" + dev +
+                         " general-autofill=0 pinch-zoom=0 swipe-navigation=0"));
+    EXPECT_THAT(host->ask("webview context-menu editable", "webview context-menu "),
+                Optional(std::string("webview context-menu cut,copy,paste,selectAll") +
+                         (dev_tools ? ",inspectElement" : "")));
+    EXPECT_THAT(host->ask("webview context-menu plain", "webview context-menu "),
+                Optional(std::string("webview context-menu ") + (dev_tools ? "inspectElement" : "none")));
+    quit(*host);
+  }
 }
 
 TEST_F(ViewTest, AViewThatCannotBeBuiltEndsTheStartWithTheMessageAndNoTrayIconLeft) {

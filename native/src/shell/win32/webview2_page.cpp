@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -48,6 +49,13 @@ constexpr IID iid_settings6 = {0x11cb3acd, 0x9bc8, 0x43b8, {0x83, 0xbf, 0xf4, 0x
 constexpr IID iid_webview11 = {0x0be78e56, 0xc193, 0x4051, {0xb9, 0x43, 0x23, 0xb4, 0x60, 0xc0, 0x8b, 0xdb}};
 constexpr IID iid_environment_options = {0x2fde08a8, 0x1e9a, 0x4766, {0x8c, 0x05, 0x95, 0xa9, 0xce, 0xb9, 0xd1, 0xc5}};
 constexpr IID iid_environment_options8 = {0x7c7ecf51, 0xe918, 0x5caf, {0x85, 0x3c, 0xe9, 0xa2, 0xbc, 0xc2, 0x77, 0x75}};
+// The flavour whose engine settings the view takes: the build's own, or the shipped one in the test build of the
+// host that checks those.
+#ifdef VELMORA_VIEW_SHIPPED_FLAVOUR
+constexpr std::string_view flavour = "prod";
+#else
+constexpr std::string_view flavour = build_info::environment;
+#endif
 // The browser version this SDK was built against (the SDK's own options helper sends the same).
 constexpr wchar_t target_browser_version[] = L"131.0.2903.40";
 
@@ -208,7 +216,7 @@ std::wstring user_data_folder() {
 class WebView2Page final : public Page {
  public:
   WebView2Page(HWND window, Host host)
-      : window_(window), host_(std::move(host)), settings_(page_protocol::engine_settings(build_info::environment)) {}
+      : window_(window), host_(std::move(host)), settings_(page_protocol::engine_settings(flavour)) {}
 
   ~WebView2Page() override { close(); }
 

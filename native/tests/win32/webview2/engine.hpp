@@ -25,7 +25,9 @@ namespace webview2_double {
 bool switched_on(std::string_view word);
 // One line on the test control: "webview <line>".
 void report(const std::string& line);
-// WebView2 calls its handlers from the message loop of the thread that made the call, never inside the call.
+// The engine's work is asynchronous (the environment, WebView2.idl:8459; the controller, WebView2.idl:3794; the
+// document-created script, WebView2.idl:2206; a script's run, WebView2.idl:2248; NavigationStarting,
+// WebView2.idl:1996-1997): its handlers run later, from the calling thread's message loop, never inside the call.
 void later(std::function<void()> work);
 
 // The handlers of one event, in the order they were added.
