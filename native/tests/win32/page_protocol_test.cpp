@@ -4,7 +4,6 @@
 #include <string>
 
 #include "bridge_script.hpp"
-#include "build_info.hpp"
 #include "win32/page_protocol.hpp"
 
 // How the Windows host serves the page in WebView2 and carries its calls.
@@ -54,9 +53,44 @@ TEST(PageProtocol, TheReplyCarriesTheEnvelopeAsText) {
 
 // WebKitGTK draws overlay scroll bars; WebView2 must too, or the page narrows where it scrolls.
 TEST(PageProtocol, TheEngineDrawsOverlayScrollBarsAndOffersDeveloperToolsOnlyOutsideTheShippedBuild) {
-  const page_protocol::EngineSettings settings = page_protocol::engine_settings();
-  EXPECT_TRUE(settings.overlay_scroll_bars);
-  EXPECT_EQ(settings.dev_tools, std::string_view(build_info::environment) != "prod");
+  for (const auto& [environment, dev_tools] : {std::pair{"prod", false}, std::pair{"uat", true}, std::pair{"dev", true}}) {
+    SCOPED_TRACE(environment);
+    const page_protocol::EngineSettings settings = page_protocol::engine_settings(environment);
+    EXPECT_TRUE(settings.overlay_scroll_bars);
+    EXPECT_EQ(settings.dev_tools, dev_tools);
+  }
+}
+
+TEST(PageProtocol, OnlyTheOwnPageLoadsInTheWindowAndWebPagesGoToTheBrowser) {
+  using page_protocol::Navigation;
+  struct Case {
+    const char* uri;
+    Navigation outcome;
+  };
+  for (const Case& c : {Case{"https://velmora.localhost/index.html", Navigation::load}, Case{"about:blank", Navigation::load},
+                        Case{"https://example.com/pay", Navigation::browser}, Case{"http://example.com/", Navigation::browser},
+                        Case{"https://velmora.localhost.evil.com/", Navigation::browser},
+                        Case{"HTTPS://example.com/", Navigation::refuse}, Case{"file:///C:/Windows/win.ini", Navigation::refuse},
+                        Case{"velmora://open", Navigation::refuse}, Case{"mailto:a@example.com", Navigation::refuse},
+                        Case{"javascript:alert(1)", Navigation::refuse}, Case{"about:srcdoc", Navigation::refuse},
+                        Case{"", Navigation::refuse}}) {
+    EXPECT_EQ(page_protocol::navigation_for(c.uri), c.outcome) << c.uri;
+  }
+}
+
+TEST(PageProtocol, TheContextMenuKeepsTheEditingEntriesInTextFieldsAndTheDeveloperToolsWhereTheyAreOn) {
+  const page_protocol::EngineSettings shipped = page_protocol::engine_settings("prod");
+  const page_protocol::EngineSettings development = page_protocol::engine_settings("dev");
+  for (const char* name : {"cut", "copy", "paste", "selectAll"}) {
+    EXPECT_TRUE(page_protocol::keeps_menu_entry(name, true, shipped)) << name;
+    EXPECT_FALSE(page_protocol::keeps_menu_entry(name, false, shipped)) << name;
+  }
+  for (const char* name : {"undo", "redo", "pasteAndMatchStyle", "separator", "emoji", "back", "reload", "saveAs",
+                           "print", "inspectElement", "spellCheck", "custom", ""}) {
+    EXPECT_FALSE(page_protocol::keeps_menu_entry(name, true, shipped)) << name;
+  }
+  EXPECT_TRUE(page_protocol::keeps_menu_entry("inspectElement", false, development));
+  EXPECT_FALSE(page_protocol::keeps_menu_entry("reload", false, development));
 }
 
 TEST(PageProtocol, TheBridgeForWebView2SpeaksThroughWebMessages) {

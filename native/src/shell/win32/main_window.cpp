@@ -96,6 +96,10 @@ void MainWindow::fit_page() {
   page_->resize(bounds);
 }
 
+void MainWindow::show_page(bool visible) {
+  if (page_ != nullptr) page_->set_visible(visible);
+}
+
 void MainWindow::close() {
   if (window_ == nullptr) return;
   if (!lib::on_window_event(*this, state_, lib::WindowEvent::close_requested)) {
@@ -136,6 +140,12 @@ LRESULT CALLBACK MainWindow::procedure(HWND window, UINT message, WPARAM wparam,
   }
   auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (self == nullptr) return DefWindowProcW(window, message, wparam, lparam);
+  if (message == WM_NCDESTROY) {
+    // The window's last message: from here on nothing of this object is used, the handle is the message's own.
+    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    self->window_ = nullptr;
+    return DefWindowProcW(window, message, wparam, lparam);
+  }
   return self->handle_message(message, wparam, lparam);
 }
 
@@ -173,8 +183,25 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     }
     case WM_SIZE:
-      fit_page();
+      // Minimized, the page rests and keeps its last bounds: WebView2's child window hears nothing of it.
+      if (wparam == SIZE_MINIMIZED) {
+        show_page(false);
+      } else {
+        fit_page();
+        show_page(IsWindowVisible(window_) != FALSE);
+      }
       lib::on_window_event(*this, state_, lib::WindowEvent::resized);
+      return 0;
+    case WM_SHOWWINDOW:
+      show_page(wparam != FALSE && !IsIconic(window_));
+      break;
+    case WM_MOVE:
+      if (page_ != nullptr) page_->moved();
+      break;
+    case WM_SETFOCUS:
+      // Every activation (Alt+Tab, a click on the taskbar) focuses the window itself through WM_ACTIVATE's default;
+      // the keys belong to the page.
+      if (page_ != nullptr) page_->focus();
       return 0;
     case WM_CLOSE:
       close();
@@ -186,7 +213,8 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
       if (wparam != FALSE && end_session_) end_session_();
       return 0;
     case WM_DESTROY:
-      window_ = nullptr;
+      // The view goes while its parent window still exists.
+      if (page_ != nullptr) page_->close();
       return 0;
     default:
       break;

@@ -43,6 +43,7 @@ class MainWindow final : public Window {
   LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
   double scale() const;
   void fit_page();
+  void show_page(bool visible);
 
   const AppState& state_;
   HWND window_ = nullptr;

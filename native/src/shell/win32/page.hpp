@@ -9,24 +9,39 @@
 #include "command_handler.hpp"
 #include "result.hpp"
 
-// The page's view inside the window "main". The product links the WebView2 view (webview2_page.cpp); the host's
-// tests link a stand-in, since the engine cannot run under Wine.
+// The page's view inside the window "main". The product links the WebView2 view (webview2_page.cpp), which the
+// host's view tests also run, against a WebView2 double; the other host tests link a stand-in.
 class Page {
  public:
-  // One call of the page: the request text, whether the page is the shell's own local content, and the answer
-  // channel (callable once, from any thread).
-  using CallHandler = std::function<void(std::string_view request, bool is_local, const commands::Reply& reply)>;
+  // One call of the page: the request text and the answer channel (callable once, from any thread). Only the
+  // shell's own local page reaches the host with its calls.
+  using CallHandler = std::function<void(std::string_view request, const commands::Reply& reply)>;
+
+  // What the view needs of the host.
+  struct Host {
+    CallHandler on_call;
+    // The engine cannot show the page (it cannot start, or a step of building the view failed): the host tells
+    // the user and ends.
+    std::function<void(const std::string& reason)> failed;
+    // A web page that the page navigated to or opened in a new window: it belongs in the user's browser.
+    std::function<void(const std::string& url)> open_in_browser;
+  };
 
   virtual ~Page() = default;
-  // Runs a script in the page; the result is not waited for.
+  // Runs a script in the page's document, once the document exists; the result is not waited for.
   virtual void evaluate(const std::string& script) = 0;
   // Fits the view to the window's client area.
   virtual void resize(const RECT& bounds) = 0;
   virtual void focus() = 0;
+  // Whether the page is shown: not while the window is hidden or minimized, where the engine lets it rest.
+  virtual void set_visible(bool visible) = 0;
+  // The window moved: the engine places its pop-ups (suggestions, input method) by it.
+  virtual void moved() = 0;
+  // Ends the view while its window still exists.
+  virtual void close() = 0;
 
   // Whether the engine is installed: its version, or why it cannot run.
   static Result<std::string> engine_version();
-  // Builds the view in the window and loads the page. The engine starts asynchronously on the UI thread; when
-  // it cannot, `failed` gets the reason.
-  static std::unique_ptr<Page> create(HWND window, CallHandler on_call, std::function<void(std::string)> failed);
+  // Builds the view in the window and loads the page. The engine starts asynchronously on the UI thread.
+  static std::unique_ptr<Page> create(HWND window, Host host);
 };

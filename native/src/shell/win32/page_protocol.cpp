@@ -2,8 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
+
 #include "build_context.hpp"
-#include "build_info.hpp"
 #include "json_read.hpp"
 
 namespace page_protocol {
@@ -37,8 +39,19 @@ std::string reply_message(std::uint64_t id, std::string_view envelope) {
                                                               nlohmann::json::error_handler_t::replace);
 }
 
-EngineSettings engine_settings() {
-  return EngineSettings{std::string_view(build_info::environment) != "prod", true, ""};
+Navigation navigation_for(std::string_view uri) {
+  if (is_local(uri) || uri == "about:blank") return Navigation::load;
+  // Exactly the web schemes that open_external hands to the system (platform/open_url.hpp).
+  if (uri.starts_with("https://") || uri.starts_with("http://")) return Navigation::browser;
+  return Navigation::refuse;
+}
+
+EngineSettings engine_settings(std::string_view environment) { return EngineSettings{environment != "prod", true, ""}; }
+
+bool keeps_menu_entry(std::string_view name, bool editable, const EngineSettings& settings) {
+  static constexpr std::array<std::string_view, 4> editing = {"cut", "copy", "paste", "selectAll"};
+  if (editable && std::find(editing.begin(), editing.end(), name) != editing.end()) return true;
+  return settings.dev_tools && name == "inspectElement";
 }
 
 }  // namespace page_protocol

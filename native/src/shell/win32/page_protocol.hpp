@@ -31,12 +31,25 @@ std::optional<Call> parse_call(std::string_view message);
 // What the host posts back for the call: {"id": id, "reply": envelope}.
 std::string reply_message(std::uint64_t id, std::string_view envelope);
 
-// The engine's settings.
+// What a top-level navigation of the view leads to: our own page (and the empty document) load in the window,
+// web pages go to the user's browser, everything else is refused.
+enum class Navigation { load, browser, refuse };
+Navigation navigation_for(std::string_view uri);
+
+// The engine's settings. The window is an application, not a browser: no zoom, no swipe navigation, no autofill
+// suggestions and a context menu of the editing entries alone, in every build.
 struct EngineSettings {
-  bool dev_tools;            // only outside the shipped build
+  // The developer tools with the browser's keys (reload, find, print, zoom, F12) and the context menu's entry
+  // that open them: only outside the shipped build.
+  bool dev_tools;
   bool overlay_scroll_bars;  // scroll bars drawn over the page, as WebKitGTK does, so they take no width
   std::string_view additional_browser_arguments;
 };
-EngineSettings engine_settings();
+// The settings of a build of the environment word ("prod", "uat", "dev").
+EngineSettings engine_settings(std::string_view environment);
+
+// Whether the context menu keeps the default entry of this name (the engine's unlocalized name): the editing
+// entries in a text field, and the developer tools' entry when they are on.
+bool keeps_menu_entry(std::string_view name, bool editable, const EngineSettings& settings);
 
 }  // namespace page_protocol

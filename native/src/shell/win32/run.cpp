@@ -16,6 +16,7 @@
 #include "assets.hpp"
 #include "build_context.hpp"
 #include "command_handler.hpp"
+#include "commands.hpp"
 #include "connection_manager.hpp"
 #include "http_client.hpp"
 #include "ipc_router.hpp"
@@ -60,6 +61,16 @@ void tell(const std::string& message) {
 }
 
 void step(const char* name) { TestControl::report(std::string("step ") + name); }
+
+// A web page for the user's browser, as open_external hands it over; under the test control a line on standard
+// output instead, as for messages.
+void open_in_browser(const std::string& url) {
+  if (TestControl::enabled()) {
+    TestControl::report("open-external " + url);
+    return;
+  }
+  (void)commands::open_external(url);
+}
 
 // What the executable carries about itself, beyond the compile-time settings of build_context.
 struct Context {
@@ -192,7 +203,7 @@ void test_command(std::string_view line, MainWindow& window, Tray* tray, ipc::Ro
     SendMessageW(window.handle(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
   } else if (verb == "page-call") {
     router.route(argument, ipc::Caller{lib::main_window, true}, reporting(argument, [](commands::Answer) {}));
-  } else {
+  } else if (!TestControl::run_added(line)) {
     TestControl::report("unknown " + std::string(line));
   }
 }
@@ -244,21 +255,30 @@ int run_application() {
   window.on_end_session([&shell, &state] { lib::on_tray_menu(shell, state, "quit"); });
   ipc::Router router = ipc::host_router(handler, window, *http_client.value(), shell);
   step("page");
+  std::unique_ptr<Tray> tray;
+  bool failed = false;
   std::unique_ptr<Page> page = Page::create(
       window.handle(),
-      [&router](std::string_view request, bool is_local, const commands::Reply& reply) {
-        router.route(request, ipc::Caller{lib::main_window, is_local}, reporting(request, reply));
-      },
-      [](const std::string& reason) { fatal("Velmora 无法启动 WebView2：" + reason, 1); });
+      Page::Host{[&router](std::string_view request, const commands::Reply& reply) {
+                   router.route(request, ipc::Caller{lib::main_window, true}, reporting(request, reply));
+                 },
+                 // The way a missing engine takes: the message and the end. The tray icon goes first, and the setup
+                 // that the message box's own loop may still reach does nothing.
+                 [&tray, &failed](const std::string& reason) {
+                   failed = true;
+                   tray.reset();
+                   fatal("Velmora 无法启动 WebView2：" + reason, 1);
+                 },
+                 open_in_browser});
   window.set_page(page.get());
   shell.attach(window, *page);
   (void)window.show();
   (void)window.set_focus();
   running = &shell;
 
-  std::unique_ptr<Tray> tray;
   std::unique_ptr<TestControl> control;
   ui_thread::post([&] {
+    if (failed) return;
     tray = setup(shell, state, context);
     if (TestControl::enabled()) {
       control = std::make_unique<TestControl>(

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 
 #include "win32/ui_thread.hpp"
@@ -11,6 +12,11 @@
 namespace {
 
 std::mutex output;
+
+std::map<std::string, std::function<void(std::string_view)>, std::less<>>& added() {
+  static std::map<std::string, std::function<void(std::string_view)>, std::less<>> commands;
+  return commands;
+}
 
 }  // namespace
 
@@ -28,6 +34,18 @@ void TestControl::report(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+}
+
+void TestControl::add_command(std::string verb, std::function<void(std::string_view argument)> command) {
+  added()[std::move(verb)] = std::move(command);
+}
+
+bool TestControl::run_added(std::string_view line) {
+  const size_t space = line.find(' ');
+  const auto found = added().find(line.substr(0, space));
+  if (found == added().end()) return false;
+  found->second(space == std::string_view::npos ? std::string_view() : line.substr(space + 1));
+  return true;
 }
 
 TestControl::TestControl(std::function<void(std::string_view line)> command) {

@@ -8,6 +8,7 @@
 // A line protocol on standard input and output that lets the host's own tests drive and watch the running
 // program; only there when VELMORA_TEST_CONTROL is "1". The commands arrive on the UI thread.
 //   out: "step <name>" for each step of the start, "setup done", "message <text>" in place of a message box,
+//        "open-external <url>" in place of the user's browser, "tray-icon removed|missing" when the icon goes,
 //        "call <command> ok|error <answer JSON>", and each command's own answer line
 class TestControl {
  public:
@@ -15,6 +16,11 @@ class TestControl {
   static bool enabled();
   // Writes one line while the control is on, nothing otherwise; callable from any thread.
   static void report(const std::string& line);
+  // A command that a test build adds to the control (the WebView2 double's page commands): each line whose first
+  // word is `verb` goes to `command` with the rest of the line. Called on the UI thread.
+  static void add_command(std::string verb, std::function<void(std::string_view argument)> command);
+  // Hands the line to the added command of its first word; false when there is none.
+  static bool run_added(std::string_view line);
 
   // Reads standard input on a thread of its own and hands each line (without its line break) to `command`
   // on the UI thread.

@@ -6,6 +6,7 @@
 
 #include "os/error.hpp"
 #include "os/windows/wide_text.hpp"
+#include "win32/test_control.hpp"
 
 namespace {
 
@@ -59,7 +60,8 @@ Tray::~Tray() {
     data.cbSize = sizeof data;
     data.hWnd = window_;
     data.uID = icon_id;
-    Shell_NotifyIconW(NIM_DELETE, &data);
+    const bool removed = Shell_NotifyIconW(NIM_DELETE, &data) != FALSE;
+    TestControl::report(std::string("tray-icon ") + (removed ? "removed" : "missing"));
     DestroyWindow(window_);
   }
   if (menu_ != nullptr) DestroyMenu(menu_);

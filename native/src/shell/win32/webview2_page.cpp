@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "assets.hpp"
 #include "bridge_script.hpp"
 #include "build_context.hpp"
+#include "build_info.hpp"
 #include "os/environment.hpp"
 #include "os/error.hpp"
 #include "os/windows/wide_text.hpp"
@@ -35,8 +37,25 @@ constexpr IID iid_web_message_received = {0x57213f19, 0x00e6, 0x49fa, {0x8e, 0x0
 constexpr IID iid_web_resource_requested = {0xab00b74c, 0x15f1, 0x4646, {0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71}};
 constexpr IID iid_navigation_starting = {0x9adbe429, 0xf36d, 0x432b, {0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3}};
 constexpr IID iid_new_window_requested = {0xd4c185fe, 0xc81c, 0x4989, {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51}};
+constexpr IID iid_navigation_completed = {0xd33a35bf, 0x1c49, 0x4f98, {0x93, 0xab, 0x00, 0x6e, 0x05, 0x33, 0xfe, 0x1c}};
+constexpr IID iid_process_failed = {0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
+constexpr IID iid_context_menu_requested = {0x04d3fe1d, 0xab87, 0x42fb, {0xa8, 0x98, 0xda, 0x24, 0x1d, 0x35, 0xb6, 0x3c}};
+constexpr IID iid_script_added = {0xb99369f3, 0x9b11, 0x47b5, {0xbc, 0x6f, 0x8e, 0x78, 0x95, 0xfc, 0xea, 0x17}};
+// The interfaces this file asks the engine for beyond the first version's.
+constexpr IID iid_settings3 = {0xfdb5ab74, 0xaf33, 0x4854, {0x84, 0xf0, 0x0a, 0x63, 0x1d, 0xeb, 0x5e, 0xba}};
+constexpr IID iid_settings4 = {0xcb56846c, 0x4168, 0x4d53, {0xb0, 0x4f, 0x03, 0xb6, 0xd6, 0x79, 0x6f, 0xf2}};
+constexpr IID iid_settings5 = {0x183e7052, 0x1d03, 0x43a0, {0xab, 0x99, 0x98, 0xe0, 0x43, 0xb6, 0x6b, 0x39}};
+constexpr IID iid_settings6 = {0x11cb3acd, 0x9bc8, 0x43b8, {0x83, 0xbf, 0xf4, 0x07, 0x53, 0x71, 0x4f, 0x87}};
+constexpr IID iid_webview11 = {0x0be78e56, 0xc193, 0x4051, {0xb9, 0x43, 0x23, 0xb4, 0x60, 0xc0, 0x8b, 0xdb}};
 constexpr IID iid_environment_options = {0x2fde08a8, 0x1e9a, 0x4766, {0x8c, 0x05, 0x95, 0xa9, 0xce, 0xb9, 0xd1, 0xc5}};
 constexpr IID iid_environment_options8 = {0x7c7ecf51, 0xe918, 0x5caf, {0x85, 0x3c, 0xe9, 0xa2, 0xbc, 0xc2, 0x77, 0x75}};
+// The flavour whose engine settings the view takes: the build's own, or the shipped one in the test build of the
+// host that checks those.
+#ifdef VELMORA_VIEW_SHIPPED_FLAVOUR
+constexpr std::string_view flavour = "prod";
+#else
+constexpr std::string_view flavour = build_info::environment;
+#endif
 // The browser version this SDK was built against (the SDK's own options helper sends the same).
 constexpr wchar_t target_browser_version[] = L"131.0.2903.40";
 
@@ -48,8 +67,20 @@ struct Com {
   Com(Com&& other) noexcept : pointer(std::exchange(other.pointer, nullptr)) {}
   Com(const Com&) = delete;
   Com& operator=(const Com&) = delete;
-  ~Com() {
+  Com& operator=(Com&& other) noexcept {
+    reset();
+    pointer = std::exchange(other.pointer, nullptr);
+    return *this;
+  }
+  ~Com() { reset(); }
+  // A reference of our own to the caller's object.
+  static Com share(T* object) {
+    if (object != nullptr) object->AddRef();
+    return Com(object);
+  }
+  void reset() {
     if (pointer != nullptr) pointer->Release();
+    pointer = nullptr;
   }
   T** out() { return &pointer; }
   T* operator->() const { return pointer; }
@@ -87,6 +118,14 @@ class Handler final : public Interface {
 template <class Interface, const IID& id, class... Args>
 Com<Interface> handler(std::type_identity_t<std::function<HRESULT(Args...)>> invoke) {
   return Com<Interface>(new Handler<Interface, id, Args...>(std::move(invoke)));
+}
+
+// The object's later interface, or nothing where the engine predates it.
+template <class T>
+Com<T> query(IUnknown* object, const IID& id) {
+  Com<T> result;
+  if (object != nullptr) object->QueryInterface(id, reinterpret_cast<void**>(result.out()));
+  return result;
 }
 
 HRESULT copy_out(const std::wstring& text, LPWSTR* out) {
@@ -165,6 +204,9 @@ std::string take_text(LPWSTR text) {
 
 std::string hresult_text(HRESULT result) { return os::error_text(static_cast<int>(result)); }
 
+// A call that answered success without its object failed all the same.
+HRESULT outcome(HRESULT result, const void* object) { return FAILED(result) || object != nullptr ? result : E_POINTER; }
+
 // The engine's own cache and state: beside the program's data, never beside the executable.
 std::wstring user_data_folder() {
   std::filesystem::path base = os::env_path("LOCALAPPDATA").value_or(os::fallback_data_root());
@@ -173,39 +215,30 @@ std::wstring user_data_folder() {
 
 class WebView2Page final : public Page {
  public:
-  WebView2Page(HWND window, CallHandler on_call, std::function<void(std::string)> failed)
-      : window_(window), on_call_(std::move(on_call)), failed_(std::move(failed)) {}
+  WebView2Page(HWND window, Host host)
+      : window_(window), host_(std::move(host)), settings_(page_protocol::engine_settings(flavour)) {}
 
-  ~WebView2Page() override {
-    if (controller_) controller_->Close();
-  }
+  ~WebView2Page() override { close(); }
 
+  // The environment, then the controller and its web view, then the page; again after the browser process has
+  // gone. Every answer comes later, from the message loop.
   void start() {
-    const page_protocol::EngineSettings settings = page_protocol::engine_settings();
-    auto* options = new EnvironmentOptions(settings);
+    const unsigned generation = generation_;
+    auto* options = new EnvironmentOptions(settings_);
     const HRESULT started = CreateCoreWebView2EnvironmentWithOptions(
         nullptr, user_data_folder().c_str(), options,
         handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, iid_environment_completed, HRESULT,
-                ICoreWebView2Environment*>([this](HRESULT result, ICoreWebView2Environment* environment) {
-          if (FAILED(result) || environment == nullptr) return fail_with("环境", result);
-          environment->AddRef();
-          environment_.pointer = environment;
-          return environment->CreateCoreWebView2Controller(
-              window_, handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, iid_controller_completed,
-                               HRESULT, ICoreWebView2Controller*>(
-                           [this](HRESULT created, ICoreWebView2Controller* controller) {
-                             if (FAILED(created) || controller == nullptr) return fail_with("视图", created);
-                             controller->AddRef();
-                             controller_.pointer = controller;
-                             return attach();
-                           }));
+                ICoreWebView2Environment*>([this, generation](HRESULT result, ICoreWebView2Environment* environment) {
+          if (generation == generation_) on_environment(result, environment);
+          return S_OK;
         }));
     options->Release();
-    if (FAILED(started)) fail_with("环境", started);
+    succeeded(started, "环境");
   }
 
   void evaluate(const std::string& script) override {
-    if (!webview_) {
+    // A script run before the page's document exists would run in the document that is about to be replaced.
+    if (!document_ready_) {
       queued_.push_back(script);
       return;
     }
@@ -221,64 +254,256 @@ class WebView2Page final : public Page {
     if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   }
 
- private:
-  HRESULT fail_with(const char* what, HRESULT result) {
-    failed_(std::string("无法创建 WebView2 ") + what + "：" + hresult_text(result));
-    return S_OK;
+  void set_visible(bool visible) override {
+    visible_ = visible;
+    if (controller_) controller_->put_IsVisible(visible ? TRUE : FALSE);
   }
 
-  HRESULT attach() {
-    controller_->put_Bounds(bounds_);
-    controller_->get_CoreWebView2(webview_.out());
-    if (!webview_) return fail_with("页面", E_FAIL);
+  void moved() override {
+    if (controller_) controller_->NotifyParentWindowPositionChanged();
+  }
 
+  void close() override {
+    ++generation_;
+    document_ready_ = false;
+    if (controller_) controller_->Close();
+    webview_.reset();
+    controller_.reset();
+    environment_.reset();
+  }
+
+ private:
+  // A step of building the view that failed would leave a blank window: the host tells the user and ends instead.
+  bool succeeded(HRESULT result, const char* what) {
+    if (SUCCEEDED(result)) return true;
+    host_.failed(std::string("无法创建 WebView2 ") + what + "：" + hresult_text(result));
+    return false;
+  }
+
+  void on_environment(HRESULT result, ICoreWebView2Environment* environment) {
+    if (!succeeded(outcome(result, environment), "环境")) return;
+    environment_ = Com<ICoreWebView2Environment>::share(environment);
+    const unsigned generation = generation_;
+    succeeded(environment->CreateCoreWebView2Controller(
+                  window_, handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, iid_controller_completed,
+                                   HRESULT, ICoreWebView2Controller*>(
+                               [this, generation](HRESULT created, ICoreWebView2Controller* controller) {
+                                 if (generation == generation_) {
+                                   on_controller(created, controller);
+                                 } else if (controller != nullptr) {
+                                   controller->Close();
+                                 }
+                                 return S_OK;
+                               })),
+              "视图");
+  }
+
+  void on_controller(HRESULT created, ICoreWebView2Controller* controller) {
+    if (!succeeded(outcome(created, controller), "视图")) return;
+    controller_ = Com<ICoreWebView2Controller>::share(controller);
+    controller_->put_Bounds(bounds_);
+    controller_->put_IsVisible(visible_ ? TRUE : FALSE);
+    const HRESULT got = controller_->get_CoreWebView2(webview_.out());
+    if (!succeeded(outcome(got, webview_.pointer), "页面")) return;
+    restrict_to_the_application();
+    if (!listen()) return;
+    const std::wstring filter = to_wide(std::string(page_protocol::origin) + "/*");
+    if (!succeeded(webview_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
+                   "页面资源")) {
+      return;
+    }
+    // The bridge script is ready only once this call's handler has run; the page is loaded from there, so that
+    // its first document already has window.__VELMORA__.
+    const unsigned generation = generation_;
+    const HRESULT added = webview_->AddScriptToExecuteOnDocumentCreated(
+        to_wide(bridge_script::webview2_source()).c_str(),
+        handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, iid_script_added, HRESULT, LPCWSTR>(
+            [this, generation](HRESULT result, LPCWSTR) {
+              if (generation == generation_ && succeeded(result, "桥接脚本")) {
+                succeeded(webview_->Navigate(to_wide(page_protocol::page_url()).c_str()), "页面导航");
+              }
+              return S_OK;
+            }));
+    if (!succeeded(added, "桥接脚本")) return;
+    // The window took the focus before the view existed: keys typed from now on go to the page.
+    if (GetForegroundWindow() == window_) focus();
+  }
+
+  // The window is an application, not a browser (page_protocol::EngineSettings).
+  void restrict_to_the_application() {
     Com<ICoreWebView2Settings> settings;
     webview_->get_Settings(settings.out());
     if (settings) {
-      const page_protocol::EngineSettings wanted = page_protocol::engine_settings();
-      settings->put_AreDevToolsEnabled(wanted.dev_tools ? TRUE : FALSE);
+      const BOOL dev_tools = settings_.dev_tools ? TRUE : FALSE;
+      settings->put_AreDevToolsEnabled(dev_tools);
       settings->put_AreHostObjectsAllowed(FALSE);
       settings->put_IsStatusBarEnabled(FALSE);
       settings->put_IsWebMessageEnabled(TRUE);
+      settings->put_IsZoomControlEnabled(FALSE);
+      // The later settings interfaces come with later runtimes; where one is missing, its settings keep the
+      // runtime's defaults.
+      if (Com<ICoreWebView2Settings3> keys = query<ICoreWebView2Settings3>(settings, iid_settings3)) {
+        keys->put_AreBrowserAcceleratorKeysEnabled(dev_tools);
+      }
+      if (Com<ICoreWebView2Settings4> autofill = query<ICoreWebView2Settings4>(settings, iid_settings4)) {
+        autofill->put_IsGeneralAutofillEnabled(FALSE);
+      }
+      if (Com<ICoreWebView2Settings5> pinch = query<ICoreWebView2Settings5>(settings, iid_settings5)) {
+        pinch->put_IsPinchZoomEnabled(FALSE);
+      }
+      if (Com<ICoreWebView2Settings6> swipe = query<ICoreWebView2Settings6>(settings, iid_settings6)) {
+        swipe->put_IsSwipeNavigationEnabled(FALSE);
+      }
     }
+    // Before ContextMenuRequested (ICoreWebView2_11) the default menu stays whole: turning menus off would take
+    // the text fields' cut, copy and paste along.
+    if (Com<ICoreWebView2_11> menus = query<ICoreWebView2_11>(webview_, iid_webview11)) {
+      EventRegistrationToken token{};
+      menus->add_ContextMenuRequested(
+          handler<ICoreWebView2ContextMenuRequestedEventHandler, iid_context_menu_requested, ICoreWebView2*,
+                  ICoreWebView2ContextMenuRequestedEventArgs*>(
+              [this](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) { return trim_menu(args); }),
+          &token);
+    }
+  }
 
+  bool listen() {
     EventRegistrationToken token{};
-    const std::wstring filter = to_wide(std::string(page_protocol::origin) + "/*");
-    webview_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-    webview_->add_WebResourceRequested(
-        handler<ICoreWebView2WebResourceRequestedEventHandler, iid_web_resource_requested, ICoreWebView2*,
-                ICoreWebView2WebResourceRequestedEventArgs*>(
-            [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) { return serve(args); }),
-        &token);
-    webview_->add_WebMessageReceived(
-        handler<ICoreWebView2WebMessageReceivedEventHandler, iid_web_message_received, ICoreWebView2*,
-                ICoreWebView2WebMessageReceivedEventArgs*>(
-            [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) { return receive(args); }),
-        &token);
-    // The window shows our own page and nothing else; the page opens web sites through open_external.
-    webview_->add_NavigationStarting(
-        handler<ICoreWebView2NavigationStartingEventHandler, iid_navigation_starting, ICoreWebView2*,
-                ICoreWebView2NavigationStartingEventArgs*>(
-            [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-              LPWSTR uri = nullptr;
-              args->get_Uri(&uri);
-              const std::string target = take_text(uri);
-              if (!page_protocol::is_local(target) && target != "about:blank") args->put_Cancel(TRUE);
-              return S_OK;
-            }),
-        &token);
-    webview_->add_NewWindowRequested(
-        handler<ICoreWebView2NewWindowRequestedEventHandler, iid_new_window_requested, ICoreWebView2*,
-                ICoreWebView2NewWindowRequestedEventArgs*>(
-            [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-              args->put_Handled(TRUE);
-              return S_OK;
-            }),
-        &token);
-    webview_->AddScriptToExecuteOnDocumentCreated(to_wide(bridge_script::webview2_source()).c_str(), nullptr);
-    webview_->Navigate(to_wide(page_protocol::page_url()).c_str());
-    for (const std::string& script : queued_) webview_->ExecuteScript(to_wide(script).c_str(), nullptr);
+    return succeeded(webview_->add_WebResourceRequested(
+                         handler<ICoreWebView2WebResourceRequestedEventHandler, iid_web_resource_requested,
+                                 ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>(
+                             [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                               return serve(args);
+                             }),
+                         &token),
+                     "页面资源") &&
+           succeeded(webview_->add_WebMessageReceived(
+                         handler<ICoreWebView2WebMessageReceivedEventHandler, iid_web_message_received,
+                                 ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>(
+                             [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                               return receive(args);
+                             }),
+                         &token),
+                     "页面消息") &&
+           succeeded(webview_->add_NavigationStarting(
+                         handler<ICoreWebView2NavigationStartingEventHandler, iid_navigation_starting, ICoreWebView2*,
+                                 ICoreWebView2NavigationStartingEventArgs*>(
+                             [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                               return on_navigation_starting(args);
+                             }),
+                         &token),
+                     "页面导航") &&
+           succeeded(webview_->add_NavigationCompleted(
+                         handler<ICoreWebView2NavigationCompletedEventHandler, iid_navigation_completed,
+                                 ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>(
+                             [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+                               return on_navigation_completed(args);
+                             }),
+                         &token),
+                     "页面导航") &&
+           succeeded(webview_->add_NewWindowRequested(
+                         handler<ICoreWebView2NewWindowRequestedEventHandler, iid_new_window_requested, ICoreWebView2*,
+                                 ICoreWebView2NewWindowRequestedEventArgs*>(
+                             [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                               return on_new_window(args);
+                             }),
+                         &token),
+                     "页面导航") &&
+           succeeded(webview_->add_ProcessFailed(
+                         handler<ICoreWebView2ProcessFailedEventHandler, iid_process_failed, ICoreWebView2*,
+                                 ICoreWebView2ProcessFailedEventArgs*>(
+                             [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                               return on_process_failed(args);
+                             }),
+                         &token),
+                     "进程监视");
+  }
+
+  // The window shows our own page and nothing else; web pages go to the user's browser.
+  HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
+    LPWSTR uri = nullptr;
+    args->get_Uri(&uri);
+    const std::string target = take_text(uri);
+    switch (page_protocol::navigation_for(target)) {
+      case page_protocol::Navigation::load:
+        // The document is being replaced: scripts wait for the new one.
+        document_ready_ = false;
+        break;
+      case page_protocol::Navigation::browser:
+        args->put_Cancel(TRUE);
+        host_.open_in_browser(target);
+        break;
+      case page_protocol::Navigation::refuse:
+        args->put_Cancel(TRUE);
+        break;
+    }
+    return S_OK;
+  }
+
+  HRESULT on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+    BOOL success = FALSE;
+    args->get_IsSuccess(&success);
+    LPWSTR source = nullptr;
+    webview_->get_Source(&source);
+    if (success == FALSE || !page_protocol::is_local(take_text(source))) return S_OK;
+    document_ready_ = true;
+    std::vector<std::string> waiting = std::move(queued_);
     queued_.clear();
+    for (const std::string& script : waiting) webview_->ExecuteScript(to_wide(script).c_str(), nullptr);
+    return S_OK;
+  }
+
+  HRESULT on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
+    args->put_Handled(TRUE);
+    LPWSTR uri = nullptr;
+    args->get_Uri(&uri);
+    const std::string target = take_text(uri);
+    if (page_protocol::navigation_for(target) == page_protocol::Navigation::browser) host_.open_in_browser(target);
+    return S_OK;
+  }
+
+  HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+    if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+      // The web view is closed for good: everything is built again, once this event has returned. The page's
+      // start-up then reads the native state afresh.
+      const unsigned generation = generation_;
+      ui_thread::post([this, generation] {
+        if (generation != generation_) return;
+        close();
+        start();
+      });
+    } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+      // An error page stands in the page's place.
+      document_ready_ = false;
+      succeeded(webview_->Reload(), "页面重新加载");
+    }
+    return S_OK;
+  }
+
+  HRESULT trim_menu(ICoreWebView2ContextMenuRequestedEventArgs* args) {
+    Com<ICoreWebView2ContextMenuTarget> target;
+    args->get_ContextMenuTarget(target.out());
+    BOOL editable = FALSE;
+    if (target) target->get_IsEditable(&editable);
+    Com<ICoreWebView2ContextMenuItemCollection> items;
+    args->get_MenuItems(items.out());
+    UINT32 count = 0;
+    if (items) items->get_Count(&count);
+    for (UINT32 index = count; index-- > 0;) {
+      Com<ICoreWebView2ContextMenuItem> item;
+      items->GetValueAtIndex(index, item.out());
+      LPWSTR name = nullptr;
+      if (item) item->get_Name(&name);
+      if (!page_protocol::keeps_menu_entry(take_text(name), editable != FALSE, settings_)) {
+        items->RemoveValueAtIndex(index);
+      }
+    }
+    UINT32 left = 0;
+    if (items) items->get_Count(&left);
+    // Nothing left to offer: no menu at all rather than an empty one.
+    if (left == 0) args->put_Handled(TRUE);
     return S_OK;
   }
 
@@ -308,17 +533,18 @@ class WebView2Page final : public Page {
   }
 
   HRESULT receive(ICoreWebView2WebMessageReceivedEventArgs* args) {
+    // Only our own page speaks to the host; a document from anywhere else (about:blank too) is not heard.
+    LPWSTR source = nullptr;
+    args->get_Source(&source);
+    if (!page_protocol::is_local(take_text(source))) return S_OK;
     LPWSTR text = nullptr;
     if (FAILED(args->TryGetWebMessageAsString(&text))) return S_OK;
     std::optional<page_protocol::Call> call = page_protocol::parse_call(take_text(text));
     if (!call) return S_OK;
-    LPWSTR source = nullptr;
-    args->get_Source(&source);
-    const bool local = page_protocol::is_local(take_text(source));
     const std::uint64_t id = call->id;
     ICoreWebView2* webview = webview_.pointer;
     webview->AddRef();
-    on_call_(call->request, local, [webview, id](commands::Answer answer) {
+    host_.on_call(call->request, [webview, id](commands::Answer answer) {
       ui_thread::run_or_post([webview, id, answer = std::move(answer)] {
         const std::string envelope = bridge_script::reply_envelope(answer.ok, answer.json);
         webview->PostWebMessageAsString(to_wide(page_protocol::reply_message(id, envelope)).c_str());
@@ -329,13 +555,18 @@ class WebView2Page final : public Page {
   }
 
   HWND window_;
-  CallHandler on_call_;
-  std::function<void(std::string)> failed_;
+  Host host_;
+  const page_protocol::EngineSettings settings_;
   Com<ICoreWebView2Environment> environment_;
   Com<ICoreWebView2Controller> controller_;
   Com<ICoreWebView2> webview_;
   RECT bounds_{};
+  bool visible_ = true;
+  // Whether the page's own document has loaded, so that scripts reach it; they wait in `queued_` until it has.
+  bool document_ready_ = false;
   std::vector<std::string> queued_;
+  // Counts the views closed: an answer meant for a closed one is dropped.
+  unsigned generation_ = 0;
 };
 
 }  // namespace
@@ -349,8 +580,8 @@ Result<std::string> Page::engine_version() {
   return take_text(version);
 }
 
-std::unique_ptr<Page> Page::create(HWND window, CallHandler on_call, std::function<void(std::string)> failed) {
-  auto page = std::make_unique<WebView2Page>(window, std::move(on_call), std::move(failed));
+std::unique_ptr<Page> Page::create(HWND window, Host host) {
+  auto page = std::make_unique<WebView2Page>(window, std::move(host));
   page->start();
   return page;
 }

@@ -1,5 +1,5 @@
-// The host's tests run under Wine, where WebView2 cannot: this view stands in for it and reports what the host
-// asks of the page on the test control's output.
+// The host's tests that do not look at the page link this stand-in for the WebView2 view; it reports what the
+// host asks of the page on the test control's output.
 #include <cstdlib>
 #include <string_view>
 
@@ -13,6 +13,9 @@ class FakePage final : public Page {
   void evaluate(const std::string& script) override { TestControl::report("page-eval " + script); }
   void resize(const RECT&) override {}
   void focus() override { TestControl::report("page-focus"); }
+  void set_visible(bool) override {}
+  void moved() override {}
+  void close() override {}
 };
 
 }  // namespace
@@ -24,6 +27,4 @@ Result<std::string> Page::engine_version() {
   return std::string("test");
 }
 
-std::unique_ptr<Page> Page::create(HWND, CallHandler, std::function<void(std::string)>) {
-  return std::make_unique<FakePage>();
-}
+std::unique_ptr<Page> Page::create(HWND, Host) { return std::make_unique<FakePage>(); }
