@@ -1,8 +1,9 @@
 /*
  * Renders every scenario of scenarios.json in Chromium, the engine of the Windows host's WebView2, as run.py
  * does in WebKitGTK: for each window size of windows.json, the screenshot page with the fake bridge and the
- * scenario's state injected before the page's scripts, the scenario's steps, the page's own checks, and
- * build/screenshots/chromium/<width>x<height>/<name>.png. Any failure exits non-zero.
+ * scenario's state injected before the page's scripts, the scenario's steps, the page's own checks, an
+ * accessibility audit with axe-core (WCAG 2.1 A and AA) and build/screenshots/chromium/<width>x<height>/<name>.png.
+ * Any failure exits non-zero. VELMORA_SCREENS, a regular expression, limits the run to the scenarios it names.
  *
  * The browser is Debian's (/usr/bin/chromium), never a downloaded one, started headless in a fresh profile
  * with everything that would reach the network turned off. Its scroll bars are overlay ones that take no room,
@@ -17,13 +18,20 @@ import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
+import axe from "axe-core";
 import { chromium, type Page } from "playwright-core";
+
+/**
+ * A step of a scenario: a script expression (false means it did nothing; a list holds problems), or a key
+ * pressed once, or again and again until the expression `until` holds.
+ */
+type Step = string | { press: string; until?: string };
 
 /** A scenario of scenarios.json; the page itself reads its checks. */
 interface Scenario {
   name: string;
   state?: unknown;
-  steps?: string[];
+  steps?: Step[];
   settleMs?: number;
   /** The price list the fake bridge serves in place of its own. */
   pricing?: unknown;
@@ -44,6 +52,8 @@ const DEFAULT_SETTLE_MS = 700;
 // A busy machine may draw a screen late: its checks are tried again for a while before they count as failed.
 const RECHECK_MS = 5000;
 const RECHECK_PAUSE_MS = 200;
+// Presses of a key step before its condition counts as never met.
+const MAX_PRESSES = 40;
 
 const CHROMIUM_PATH = "/usr/bin/chromium";
 const CONTENT_TYPES: Record<string, string> = {
@@ -104,13 +114,46 @@ async function waitReady(page: Page): Promise<boolean> {
   return false;
 }
 
+// The audit's rules: WCAG 2.1 A and AA, less the colour contrast, whose colours the screens fix on purpose.
+const AUDIT: axe.RunOptions = {
+  runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] },
+  rules: { "color-contrast": { enabled: false } },
+};
+
+/** What axe-core finds on the settled screen, one line per rule broken, with the elements that break it. */
+async function auditProblems(page: Page): Promise<string[]> {
+  await page.evaluate(axe.source);
+  const violations = await page.evaluate(
+    async (options) => (await (window as unknown as { axe: typeof axe }).axe.run(document, options)).violations,
+    AUDIT,
+  );
+  return violations.map(
+    (violation) => `axe ${violation.id}: ${violation.help} (${violation.nodes.map((node) => node.target.join(" ")).join(", ")})`,
+  );
+}
+
+/** Runs one step; its problems, none when it did what it should. */
+async function runStep(page: Page, step: Step): Promise<string[]> {
+  if (typeof step === "string") {
+    const result = await page.evaluate(step);
+    if (result === false) return [`step did nothing: ${step}`];
+    return Array.isArray(result) ? result.map(String) : [];
+  }
+  for (let presses = 0; presses < MAX_PRESSES; presses += 1) {
+    await page.keyboard.press(step.press);
+    if (step.until === undefined || (await page.evaluate(step.until)) === true) return [];
+  }
+  return [`${step.press} never brought ${step.until}`];
+}
+
 /** The problems of one scenario in one window; an empty list when it rendered as expected. */
 async function render(page: Page, url: string, scenario: Scenario, size: WindowSize, shot: string): Promise<string[]> {
   await page.goto(`${url}?scenario=${encodeURIComponent(scenario.name)}`);
   try {
     if (!(await waitReady(page))) return ["the page never became ready"];
     for (const step of scenario.steps ?? []) {
-      if ((await page.evaluate(step)) === false) return [`step did nothing: ${step}`];
+      const problems = await runStep(page, step);
+      if (problems.length > 0) return problems;
       await pause(STEP_PAUSE_MS);
     }
     await pause(scenario.settleMs ?? DEFAULT_SETTLE_MS);
@@ -121,14 +164,15 @@ async function render(page: Page, url: string, scenario: Scenario, size: WindowS
       await pause(RECHECK_PAUSE_MS);
       problems = await page.evaluate<string[]>(verify);
     }
-    return problems;
+    return problems.length > 0 ? problems : await auditProblems(page);
   } finally {
     await page.screenshot({ path: shot });
   }
 }
 
 async function main(): Promise<number> {
-  const scenarios = readJson<Scenario[]>("scenarios.json");
+  const only = process.env.VELMORA_SCREENS;
+  const scenarios = readJson<Scenario[]>("scenarios.json").filter((scenario) => !only || new RegExp(only).test(scenario.name));
   const sizes = readJson<WindowSize[]>("windows.json");
   const bridge = readFileSync(join(here, "fakeBridge.js"), "utf8");
   const { server, url } = await servePage();

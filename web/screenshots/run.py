@@ -6,7 +6,10 @@ in an undecorated window of that size with the fake bridge and the scenario's st
 the page's scripts, runs its steps, waits for the screen to settle, has the page check what the engine
 laid out (the scenario's texts, absent texts, element sizes and expectations) and saves
 build/screenshots/webkit/<width>x<height>/<name>.png. Any failure exits non-zero. chromium.ts does the
-same in Chromium.
+same in Chromium. VELMORA_SCREENS, a regular expression, limits the run to the scenarios it names.
+
+A step is a script expression (false means it did nothing; a list holds problems), or a key pressed once,
+or again and again until the expression "until" holds: {"press": "Tab", "until": "..."}.
 
 Run under an X server: xvfb-run -a -s "-screen 0 1280x800x24" /usr/bin/python3 run.py
 """
@@ -14,6 +17,7 @@ import functools
 import http.server
 import json
 import os
+import re
 import sys
 import threading
 import time
@@ -36,6 +40,11 @@ READY_TIMEOUT_S = 15
 # A busy machine may draw a screen late: its checks are tried again for a while before they count as failed.
 RECHECK_S = 5
 RECHECK_PAUSE_MS = 200
+# Presses of a key step before its condition counts as never met.
+MAX_PRESSES = 40
+STEP_PAUSE_MS = 400
+# Key names of the steps that GDK spells otherwise.
+GDK_KEY_NAMES = {"Enter": "Return"}
 
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
@@ -64,7 +73,10 @@ class Run:
         self.view = WebKit2.WebView.new_with_user_content_manager(self.content)
         self.window.add(self.view)
         self.window.show_all()
+        self.view.grab_focus()
         self.index = -1
+        # Synthesised events stay referenced: freeing one would release a reference to the window that it never took.
+        self.events = []
 
     @property
     def size(self):
@@ -114,7 +126,8 @@ class Run:
             )
         )
         self.started = time.monotonic()
-        self.view.load_uri(f"{self.base_url}?scenario={scenario['name']}")
+        # The job's number in the address tells this load from the previous page, still shown until it commits.
+        self.view.load_uri(f"{self.base_url}?scenario={scenario['name']}&job={self.index}")
         GLib.timeout_add(100, self.poll_ready)
         return False
 
@@ -127,21 +140,76 @@ class Run:
             else:
                 GLib.timeout_add(100, self.poll_ready)
 
-        self.evaluate("Boolean(window.__harness && window.__harness.ready)", answer)
+        self.evaluate(
+            f"new URLSearchParams(location.search).get('job') === '{self.index}' && Boolean(window.__harness && window.__harness.ready)",
+            answer,
+        )
         return False
+
+    def send(self, event):
+        self.events.append(event)
+        Gtk.main_do_event(event)
+
+    def press(self, name):
+        """One press and release of a key, as the window's keyboard would send it, to a window that has the focus."""
+        gdk_window = self.window.get_window()
+        focus = Gdk.Event.new(Gdk.EventType.FOCUS_CHANGE)
+        focus.focus_change.window = gdk_window
+        focus.focus_change.send_event = 1
+        focus.focus_change.in_ = 1
+        display = self.window.get_display()
+        keyboard = display.get_default_seat().get_keyboard()
+        focus.set_device(keyboard)
+        self.send(focus)
+        keyval = Gdk.keyval_from_name(GDK_KEY_NAMES.get(name, name))
+        _, keys = Gdk.Keymap.get_for_display(display).get_entries_for_keyval(keyval)
+        for kind in (Gdk.EventType.KEY_PRESS, Gdk.EventType.KEY_RELEASE):
+            event = Gdk.Event.new(kind)
+            event.key.window = gdk_window
+            event.key.send_event = 1
+            event.key.time = Gdk.CURRENT_TIME
+            event.key.keyval = keyval
+            event.key.hardware_keycode = keys[0].keycode
+            event.set_device(keyboard)
+            self.send(event)
+
+    def press_until(self, step, presses, done):
+        """Presses the step's key, then again while its condition does not hold; `done` gets the problems."""
+        if presses >= MAX_PRESSES:
+            done([f"{step['press']} never brought {step.get('until')}"])
+            return
+        self.press(step["press"])
+        if "until" not in step:
+            done([])
+            return
+
+        def answer(met):
+            if met is True:
+                done([])
+            else:
+                GLib.timeout_add(50, lambda: self.press_until(step, presses + 1, done) and False)
+
+        GLib.timeout_add(50, lambda: self.evaluate(step["until"], answer) and False)
 
     def run_steps(self, steps):
         if not steps:
             GLib.timeout_add(self.scenario.get("settleMs", 700), self.check)
             return
 
-        def after(ok):
-            if ok is False:
-                self.fail(f"step did nothing: {steps[0]}")
+        def after(problems):
+            if problems:
+                self.fail("; ".join(problems))
             else:
-                GLib.timeout_add(400, lambda: self.run_steps(steps[1:]) and False)
+                GLib.timeout_add(STEP_PAUSE_MS, lambda: self.run_steps(steps[1:]) and False)
 
-        self.evaluate(steps[0], after)
+        step = steps[0]
+        if isinstance(step, dict):
+            self.press_until(step, 0, after)
+        else:
+            self.evaluate(
+                step,
+                lambda result: after([f"step did nothing: {step}"] if result is False else [str(item) for item in result] if isinstance(result, list) else []),
+            )
 
     def check(self):
         script = f"window.__harness.verify({json.dumps({**self.scenario, 'window': self.size})})"
@@ -173,7 +241,8 @@ class Run:
 
 def main():
     with open(os.path.join(HERE, "scenarios.json"), encoding="utf-8") as file:
-        scenarios = json.load(file)
+        only = os.environ.get("VELMORA_SCREENS")
+        scenarios = [scenario for scenario in json.load(file) if not only or re.search(only, scenario["name"])]
     with open(os.path.join(HERE, "windows.json"), encoding="utf-8") as file:
         sizes = json.load(file)
     with open(os.path.join(HERE, "fakeBridge.js"), encoding="utf-8") as file:

@@ -103,6 +103,19 @@ describe("connection page", () => {
     expect(screen.getByText("01:00")).toBeTruthy();
   });
 
+  it("describes the connected orb by its running timer, and no other", () => {
+    const store = show({ phase: "connected", connectedAt: Date.now() - 58_000 });
+    const description = () => {
+      const ids = document.querySelector(".connection-orb")?.getAttribute("aria-describedby") ?? null;
+      return ids === null ? null : ids.split(" ").map((id) => document.getElementById(id)?.textContent).join(" ");
+    };
+    expect(description()).toBe("00:58");
+    act(() => vi.advanceTimersByTime(1_000));
+    expect(description()).toBe("00:59");
+    act(() => store.set({ phase: "disconnecting" }));
+    expect(description()).toBeNull();
+  });
+
   it("shows the hint bubble once, from 0.9 s to 2 s after connecting", () => {
     const store = show();
     act(() => store.set({ phase: "connected", connectedAt: Date.now() }));

@@ -210,3 +210,45 @@ describe("window controls", () => {
     expect(minimize).not.toHaveBeenCalled();
   });
 });
+
+describe("title bar after the window comes back", () => {
+  const hoverLooks = () =>
+    ["最小化窗口", "最大化窗口", "关闭窗口"].map((name) =>
+      screen
+        .getByRole("button", { name })
+        .className.split(" ")
+        .some((item) => item.startsWith("hover:")),
+    );
+  const hide = () => {
+    Object.defineProperty(document, "visibilityState", { value: "hidden", configurable: true });
+    document.dispatchEvent(new Event("visibilitychange"));
+  };
+  const show = () => {
+    Object.defineProperty(document, "visibilityState", { value: "visible", configurable: true });
+    document.dispatchEvent(new Event("visibilitychange"));
+    window.dispatchEvent(new Event("focus"));
+  };
+
+  afterEach(() => {
+    Object.defineProperty(document, "visibilityState", { value: "visible", configurable: true });
+  });
+
+  it.each<[string, () => void]>([
+    ["hidden to the tray", hide],
+    ["left for another window", () => window.dispatchEvent(new Event("blur"))],
+  ])("shows no stale hover when %s, until the pointer really moves", (_, goAway) => {
+    render(<TitleBar />);
+    const minimize = screen.getByRole("button", { name: "最小化窗口" });
+    fireEvent.mouseMove(minimize, { clientX: 820, clientY: 20 });
+    expect(hoverLooks()).toEqual([true, true, true]);
+
+    act(goAway);
+    act(show);
+    expect(hoverLooks()).toEqual([false, false, false]);
+    // The engine replays the pointer's last known place: that is not the user moving it.
+    fireEvent.mouseMove(minimize, { clientX: 820, clientY: 20 });
+    expect(hoverLooks()).toEqual([false, false, false]);
+    fireEvent.mouseMove(document.body, { clientX: 500, clientY: 300 });
+    expect(hoverLooks()).toEqual([true, true, true]);
+  });
+});

@@ -2,7 +2,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, describe, expect, it } from "vitest";
-import { initialAuthState } from "../../src/store/clientStore";
+import { initialAuthState, type ClientState } from "../../src/store/clientStore";
 import { App } from "../../src/ui/App";
 import { AccountPage } from "../../src/ui/account/AccountPage";
 import { ContentHeader } from "../../src/ui/frame/ContentHeader";
@@ -82,6 +82,37 @@ describe("modal surfaces and the keyboard", () => {
     expect(document.activeElement).toBe(screen.getByRole("button", { name: "关闭登录窗口" }));
     act(() => store.setShowLogin(false));
     expect(document.activeElement).toBe(orb);
+  });
+
+  it.each<[string, Partial<ClientState>, (store: FakeStore) => void]>([
+    ["the sign-in window", {}, (store) => act(() => store.setShowLogin(true))],
+    [
+      "a dialog placed by a page beside the open sidebar",
+      { account: account() },
+      () => {
+        fireEvent.click(screen.getByRole("button", { name: "展开导航" }));
+        fireEvent.click(screen.getByText("l****i@example.com"));
+        fireEvent.click(screen.getByRole("button", { name: "退出登录" }));
+      },
+    ],
+  ])("%s leaves the window behind it inert while open, the notices aside", (_, state, open) => {
+    const store = new FakeStore({ toast: "已复制", ...state });
+    render(<App store={store} />);
+    const behind = ["最小化窗口", "关闭窗口", "主导航"];
+    const inert = () =>
+      behind.map((name) => screen.getByRole(name === "主导航" ? "navigation" : "button", { name, hidden: true }).closest("[inert]") !== null);
+    open(store);
+    const dialog = screen.getByRole("dialog");
+    expect(inert()).toEqual([true, true, true]);
+    expect(dialog.closest("[inert]")).toBeNull();
+    expect(screen.getByText("已复制").closest("[inert]")).toBeNull();
+
+    act(() => store.set({ showLogin: false }));
+    if (screen.queryByRole("dialog")) fireEvent.click(screen.getByRole("button", { name: "关闭" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    // The closed sidebar stays out of reach as before; the open one comes back.
+    const sidebarClosed = screen.queryByRole("button", { name: "展开导航" }) !== null;
+    expect(inert()).toEqual([false, false, sidebarClosed]);
   });
 
   it("takes nothing out of the closed sidebar's reach by keyboard until it opens", () => {

@@ -53,8 +53,18 @@ describe("sign-in window: QR view", () => {
     act(() => store.set({ qr: { phase: "error", content: null, email: null } }));
     expect(screen.queryByAltText("澄舟登录二维码")).toBeNull();
     expect(screen.getByText("二维码加载失败，点击重试")).toBeTruthy();
-    fireEvent.click(screen.getByRole("button", { name: "扫码登录二维码" }));
+    fireEvent.click(screen.getByRole("button", { name: "二维码加载失败，点击重试" }));
     expect(store.startQrLogin).toHaveBeenCalledTimes(2);
+  });
+
+  it("names the QR button by the message it shows, and by the code once the image is there", async () => {
+    const { store } = show({ qr: { phase: "loading", content: null, email: null } });
+    expect(screen.getByRole("button", { name: "正在生成二维码…" })).toBeTruthy();
+    act(() => store.set({ qr: { phase: "error", content: null, email: null } }));
+    expect(screen.getByRole("button", { name: "二维码加载失败，点击重试" })).toBeTruthy();
+    act(() => store.set({ qr: { phase: "pending", content: "https://site.example/q?q=ABC", email: null } }));
+    await screen.findByAltText("澄舟登录二维码");
+    expect(screen.getByRole("button", { name: "扫码登录二维码" })).toBeTruthy();
   });
 
   it("shows the placeholder while the session is made", () => {
@@ -97,6 +107,15 @@ describe("sign-in window: e-mail and code", () => {
     fireEvent.click(screen.getByRole("button", { name: "邮箱" }));
     return shown;
   }
+
+  it("gives the e-mail field the focus when the method is chosen by keyboard", () => {
+    show();
+    const method = screen.getByRole("button", { name: "邮箱" });
+    method.focus();
+    // Enter or Space on a focused button clicks it.
+    fireEvent.click(method);
+    expect(document.activeElement).toBe(screen.getByLabelText("邮箱地址"));
+  });
 
   it("edits the address through the store and clears the error", () => {
     const { store } = openEmailForm({ auth: auth({ errorText: "请输入有效的邮箱地址" }) });
@@ -155,10 +174,25 @@ describe("sign-in window: e-mail and code", () => {
     expect(store.verifyLoginCode).toHaveBeenCalledTimes(2);
   });
 
-  it("marks the cell of the next digit, none while verifying", () => {
+  it("marks the cell of the next digit while the input has the focus, the last with six, none while verifying", () => {
     const { store } = show({ auth: auth({ email: "lin@example.com", code: "12", phase: "codeSent" }) });
-    const marked = () => screen.getAllByTestId("otp-cell").map((cell) => cell.className.includes("border-[#11b764]"));
+    // A cell's mark shows only while the focus is inside the code box, its group (jsdom's :focus-within is stale).
+    const marked = () =>
+      screen
+        .getAllByTestId("otp-cell")
+        .map(
+          (cell) =>
+            cell.className.includes("group-focus-within:border-[#11b764]") &&
+            Boolean(cell.closest(".group")?.contains(document.activeElement)),
+        );
+    const input = screen.getByLabelText("6 位数字验证码");
+    expect(document.activeElement).toBe(input);
     expect(marked()).toEqual([false, false, true, false, false, false]);
+    act(() => input.blur());
+    expect(marked()).toEqual([false, false, false, false, false, false]);
+    act(() => input.focus());
+    act(() => store.set({ auth: auth({ email: "lin@example.com", code: "123456", phase: "codeSent", errorText: "验证码错误或已过期" }) }));
+    expect(marked()).toEqual([false, false, false, false, false, true]);
     act(() => store.set({ auth: auth({ email: "lin@example.com", code: "12", phase: "verifying" }) }));
     expect(marked()).toEqual([false, false, false, false, false, false]);
     expect(screen.getByRole("button", { name: "验证中…" })).toBeTruthy();

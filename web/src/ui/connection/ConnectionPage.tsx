@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useId, useState } from "react";
 import modeGlobal from "../../assets/mode-global.svg";
 import modeSmart from "../../assets/mode-smart.svg";
 import type { TunnelPhase } from "../../store/clientStore";
@@ -103,6 +103,7 @@ export function ConnectionPage() {
   const bubble = useHintBubble(connected);
   const look = phaseLooks[phase];
   const spinning = phase === "connecting" || phase === "disconnecting";
+  const timerId = useId();
 
   useEffect(() => {
     void store.refreshCityHint();
@@ -132,16 +133,13 @@ export function ConnectionPage() {
             <button
               type="button"
               aria-label={look.orb}
+              aria-describedby={connected ? timerId : undefined}
               onClick={() => void store.toggleConnection()}
               className={`connection-orb connection-orb--${phase}`}
             >
               <span className={`connection-orb__ring${spinning ? " is-spinning" : ""}`} />
               <span className="connection-orb__sphere">
-                {phase === "connected" ? (
-                  <span className="connection-orb__connected-content">
-                    <span className="connection-orb__timer">{timerText(connectedAt, now)}</span>
-                  </span>
-                ) : (
+                {connected ? null : (
                   <img
                     src={orbGlyphs[phase]}
                     alt=""
@@ -151,6 +149,19 @@ export function ConnectionPage() {
                 )}
               </span>
             </button>
+            {/*
+              The timer is drawn over the sphere but is not the orb's text: it is no label of the button (named by
+              its phase), it describes it. Hidden from browse mode, where the description already reads it.
+            */}
+            {connected ? (
+              <span aria-hidden="true" className="pointer-events-none absolute inset-0 flex items-center justify-center">
+                <span className="connection-orb__connected-content">
+                  <span id={timerId} className="connection-orb__timer">
+                    {timerText(connectedAt, now)}
+                  </span>
+                </span>
+              </span>
+            ) : null}
             {bubble ? (
               <div
                 role="status"

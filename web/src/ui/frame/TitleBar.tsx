@@ -1,6 +1,7 @@
 import { useEffect, type MouseEvent } from "react";
 import { dragRegionAttribute, windowControls } from "../../native/windowControls";
 import { icons } from "../icons";
+import { useLiveHover } from "./useLiveHover";
 
 const dragRegion = { [dragRegionAttribute]: "true" };
 
@@ -16,17 +17,21 @@ interface WindowButtonProps {
   label: string;
   icon: string;
   iconClass: string;
+  /** Applied only while hover looks are live (see useLiveHover). */
   hoverClass: string;
+  hoverLive: boolean;
   onClick: () => void;
 }
 
-function WindowButton({ label, icon, iconClass, hoverClass, onClick }: WindowButtonProps) {
+// The keyboard ring is drawn inside the button: outside it, the window's top and right edges and the content
+// below the strip would cut it.
+function WindowButton({ label, icon, iconClass, hoverClass, hoverLive, onClick }: WindowButtonProps) {
   return (
     <button
       type="button"
       aria-label={label}
       onClick={onClick}
-      className={`flex h-10 w-[46px] shrink-0 items-center justify-center transition-colors ${hoverClass}`}
+      className={`flex h-10 w-[46px] shrink-0 items-center justify-center transition-colors focus-visible:outline-2 focus-visible:-outline-offset-2 focus-visible:outline-[#14b866] ${hoverLive ? hoverClass : ""}`}
     >
       <img src={icon} alt="" draggable={false} className={`pointer-events-none ${iconClass}`} />
     </button>
@@ -35,6 +40,7 @@ function WindowButton({ label, icon, iconClass, hoverClass, onClick }: WindowBut
 
 /** The page-drawn window chrome: a drag strip with the three window buttons at its right end. */
 export function TitleBar() {
+  const hoverLive = useLiveHover();
   useEffect(() => {
     windowControls.turnDecorationsOff();
   }, []);
@@ -51,6 +57,7 @@ export function TitleBar() {
         icon={icons.windowMinimize}
         iconClass="h-[2px] w-[14px]"
         hoverClass="hover:bg-black/4"
+        hoverLive={hoverLive}
         onClick={windowControls.minimize}
       />
       <WindowButton
@@ -58,6 +65,7 @@ export function TitleBar() {
         icon={icons.windowMaximize}
         iconClass="size-[11px]"
         hoverClass="hover:bg-black/4"
+        hoverLive={hoverLive}
         onClick={windowControls.toggleMaximize}
       />
       <WindowButton
@@ -65,6 +73,7 @@ export function TitleBar() {
         icon={icons.windowClose}
         iconClass="size-[7px]"
         hoverClass="hover:bg-[#faeded]"
+        hoverLive={hoverLive}
         onClick={windowControls.close}
       />
     </div>

@@ -1,4 +1,5 @@
 import { useEffect, type RefObject } from "react";
+import { inertOutside } from "./inertOutside";
 
 const focusableSelector = [
   "a[href]",
@@ -16,14 +17,16 @@ function focusablesIn(surface: HTMLElement): HTMLElement[] {
 /**
  * Keyboard focus of a modal surface (which needs tabIndex -1): it takes the focus when it appears, on
  * itself so that Enter starts nothing yet; Tab and Shift+Tab then cycle through its controls and never
- * reach the page behind it, also after a click on its surround has dropped the focus; when it goes, the
- * focus returns to the element that held it before.
+ * reach the page behind it, also after a click on its surround has dropped the focus; the rest of the
+ * window is inert meanwhile, out of reach of assistive technology too; when it goes, the focus returns to
+ * the element that held it before.
  */
 export function useModalFocus(surfaceRef: RefObject<HTMLElement | null>): void {
   useEffect(() => {
     const surface = surfaceRef.current;
     if (!surface) return;
     const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const freeOutside = inertOutside(surface);
     surface.focus({ preventScroll: true });
 
     const onKeyDown = (event: KeyboardEvent) => {
@@ -43,6 +46,7 @@ export function useModalFocus(surfaceRef: RefObject<HTMLElement | null>): void {
     document.addEventListener("keydown", onKeyDown, true);
     return () => {
       document.removeEventListener("keydown", onKeyDown, true);
+      freeOutside();
       if (before?.isConnected) before.focus({ preventScroll: true });
     };
   }, [surfaceRef]);

@@ -21,6 +21,9 @@ export function CodeForm({ inputRef, countdown, verifying, canVerify, onResend }
   const store = useAppStore();
   const { auth } = useAppState();
   const digits = codeDigits(auth.code);
+  // The cell where the next digit goes (the last one once all six are in) is marked while the input has the
+  // focus, so that a focused and an unfocused code box look different; nothing is marked while verifying.
+  const marked = verifying ? -1 : Math.min(digits.length, codeLength - 1);
 
   const verify = () => {
     if (canVerify) void store.verifyLoginCode();
@@ -38,7 +41,7 @@ export function CodeForm({ inputRef, countdown, verifying, canVerify, onResend }
       <p className="mt-[11px] text-[13.5px] leading-4 text-[#3c4043]">
         验证码已发送至 <span className="font-medium">{maskEmail(auth.email)}</span>
       </p>
-      <div className="relative mt-[35px] h-[54px] cursor-text" onClick={() => inputRef.current?.focus()}>
+      <div className="group relative mt-[35px] h-[54px] cursor-text" onClick={() => inputRef.current?.focus()}>
         <input
           ref={inputRef}
           id="login-otp"
@@ -58,8 +61,8 @@ export function CodeForm({ inputRef, countdown, verifying, canVerify, onResend }
             <span
               key={index}
               data-testid="otp-cell"
-              className={`flex items-center justify-center rounded-[10px] border bg-white text-[22px] font-medium text-[#1d1d1f] shadow-[inset_0_1px_2px_rgba(0,0,0,0.02)] ${
-                index === digits.length && !verifying ? "border-[#11b764] ring-2 ring-[#11b764]/15" : "border-[#dadce0]"
+              className={`flex items-center justify-center rounded-[10px] border border-[#dadce0] bg-white text-[22px] font-medium text-[#1d1d1f] shadow-[inset_0_1px_2px_rgba(0,0,0,0.02)] ${
+                index === marked ? "group-focus-within:border-[#11b764] group-focus-within:ring-2 group-focus-within:ring-[#11b764]/15" : ""
               }`}
             >
               {digits[index] ?? ""}

@@ -1,3 +1,4 @@
+import { useEffect, useRef } from "react";
 import { useAppState, useAppStore } from "../storeContext";
 import { loginIcons } from "./loginIcons";
 
@@ -11,6 +12,9 @@ export function EmailForm({ sending, onSend, onBack }: EmailFormProps) {
   const store = useAppStore();
   const { auth } = useAppState();
   const failed = auth.errorText !== null;
+  const field = useRef<HTMLInputElement>(null);
+  // The form is there to type an address: it takes the focus however it was opened, by pointer or by keyboard.
+  useEffect(() => field.current?.focus(), []);
 
   return (
     <div className="mx-auto flex w-full max-w-[420px] flex-col pt-[52px]">
@@ -22,6 +26,7 @@ export function EmailForm({ sending, onSend, onBack }: EmailFormProps) {
       <div className="relative mt-2.5 h-11">
         <img src={loginIcons.loginMail} alt="" className="pointer-events-none absolute left-[14px] top-[13px] size-[18px]" />
         <input
+          ref={field}
           id="login-email"
           type="email"
           value={auth.email}

@@ -43,6 +43,10 @@ export function QrPanel({ browserBusy, onEmail }: { browserBusy: boolean; onEmai
   const { qr, auth } = useAppState();
   const image = useQrImage(qr.content);
   const showImage = qr.phase === "pending" && image !== null;
+  const message = qr.phase === "error" ? "二维码加载失败，点击重试" : "正在生成二维码…";
+  // An error line needs more room above the consent footer (lowered meanwhile) than the panel has left: while
+  // it shows, the divider, the caption and the method row sit 8 px higher.
+  const raised = Boolean(auth.errorText);
 
   return (
     <div className="relative h-full">
@@ -51,7 +55,7 @@ export function QrPanel({ browserBusy, onEmail }: { browserBusy: boolean; onEmai
       </h2>
       <button
         type="button"
-        aria-label="扫码登录二维码"
+        aria-label={showImage ? "扫码登录二维码" : message}
         onClick={() => void store.startQrLogin()}
         className="absolute left-1/2 top-[22px] size-[260px] -translate-x-1/2 cursor-default"
       >
@@ -59,8 +63,9 @@ export function QrPanel({ browserBusy, onEmail }: { browserBusy: boolean; onEmai
         {showImage ? (
           <img src={image} alt="澄舟登录二维码" className="absolute left-[60px] top-[50px] size-[140px] rounded-[6px]" />
         ) : (
-          <span className="absolute left-[60px] top-[50px] flex size-[140px] items-center justify-center rounded-[12px] bg-white px-4 text-center text-[12px] leading-5 text-[#5b6860]">
-            {qr.phase === "error" ? "二维码加载失败，点击重试" : "正在生成二维码…"}
+          // Wrapped only between words: "点击重试" stays whole on the second line.
+          <span className="absolute left-[60px] top-[50px] flex size-[140px] items-center justify-center break-keep rounded-[12px] bg-white px-4 text-center text-[12px] leading-5 text-[#5b6860]">
+            {message}
           </span>
         )}
       </button>
@@ -72,9 +77,9 @@ export function QrPanel({ browserBusy, onEmail }: { browserBusy: boolean; onEmai
           </span>
         ))}
       </div>
-      <img src={loginIcons.loginDivider} alt="" className="absolute left-1/2 top-[274px] h-px w-[473px] -translate-x-1/2" />
-      <p className="absolute inset-x-0 top-[288px] text-center text-[11px] leading-[13px] text-[#5b6860]">其他登录方式</p>
-      <div className="absolute left-1/2 top-[314px] flex h-[70px] w-[252px] -translate-x-1/2 gap-6">
+      <img src={loginIcons.loginDivider} alt="" className={`absolute left-1/2 ${raised ? "top-[266px]" : "top-[274px]"} h-px w-[473px] -translate-x-1/2`} />
+      <p className={`absolute inset-x-0 ${raised ? "top-[280px]" : "top-[288px]"} text-center text-[11px] leading-[13px] text-[#5b6860]`}>其他登录方式</p>
+      <div className={`absolute left-1/2 ${raised ? "top-[306px]" : "top-[314px]"} flex h-[70px] w-[252px] -translate-x-1/2 gap-6`}>
         <MethodButton
           label="Apple"
           disabled={browserBusy}
@@ -97,7 +102,7 @@ export function QrPanel({ browserBusy, onEmail }: { browserBusy: boolean; onEmai
       </div>
       {auth.errorText ? (
         // Right under the method row and on one line: the consent footer, lowered meanwhile, comes next.
-        <p role="alert" className="absolute inset-x-0 top-[384px] truncate px-10 text-center text-[12px] leading-5 text-[#cf1322]">
+        <p role="alert" className="absolute inset-x-0 top-[376px] truncate px-10 text-center text-[12px] leading-5 text-[#cf1322]">
           {auth.errorText}
         </p>
       ) : null}

@@ -70,10 +70,11 @@ export function PaymentPanel({ plan }: { plan: PlanRow }) {
         </span>
         <img src={membershipIcons.cardMark} alt="" className="size-[19px] rounded-[3px]" />
       </div>
+      {/* As wide as its text, so that the keyboard ring goes round the link and not round the panel's width. */}
       <button
         type="button"
         onClick={openSite}
-        className="absolute inset-x-0 top-[412px] whitespace-nowrap text-[10px] transition-opacity hover:opacity-70"
+        className="absolute left-1/2 top-[412px] -translate-x-1/2 whitespace-nowrap rounded-[2px] text-[10px] transition-opacity hover:opacity-70 focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-[#14b866]"
       >
         <span className="text-[#878c98]">请阅读</span>
         <span className="text-[#1e1e1e]">《用户订阅条款》</span>

@@ -1,5 +1,7 @@
-import { useShrinkToFit } from "../useShrinkToFit";
+import { fitLineAttribute } from "../useSharedFit";
 import type { PlanRow } from "../../store/plans";
+
+const fitLine = { [fitLineAttribute]: "" };
 
 interface PlanCardProps {
   plan: PlanRow;
@@ -8,7 +10,6 @@ interface PlanCardProps {
 }
 
 export function PlanCard({ plan, selected, onClick }: PlanCardProps) {
-  const amount = useShrinkToFit<HTMLSpanElement>(`${plan.price}${plan.period}`);
   return (
     <button
       type="button"
@@ -26,17 +27,19 @@ export function PlanCard({ plan, selected, onClick }: PlanCardProps) {
         </span>
       ) : null}
       <p className={`text-center text-[13px] font-semibold ${selected ? "text-[#0f5223]" : "text-[#1d1f1e]"}`}>{plan.name}</p>
-      {/* In a narrow card (small window, open sidebar, long price) the amount shrinks instead of the line wrapping. */}
+      {/*
+        In a narrow card (small window, open sidebar, long price) the whole line shrinks instead of wrapping, by the
+        factor --fit that the plans view shares between its cards: sign, amount and period keep their proportions.
+      */}
       <p className="mt-3 flex h-[29px] justify-center text-[#1f1f1f]">
-        <span className="flex w-max shrink-0 items-end whitespace-nowrap leading-none">
-          <span className="mb-1 text-[13px] font-bold">¥</span>
-          <span
-            ref={amount}
-            className="ml-1 text-[length:calc(29px*var(--fit,1))] font-semibold tracking-[calc(-0.4px*var(--fit,1))]"
-          >
+        <span {...fitLine} className="flex w-max shrink-0 items-end whitespace-nowrap leading-none">
+          <span className="mb-[calc(4px*var(--fit,1))] text-[length:calc(13px*var(--fit,1))] font-bold">¥</span>
+          <span className="ml-[calc(4px*var(--fit,1))] text-[length:calc(29px*var(--fit,1))] font-semibold tracking-[calc(-0.4px*var(--fit,1))]">
             {plan.price}
           </span>
-          <span className="mb-1 ml-1 text-[12px] text-[#444746]">{plan.period}</span>
+          <span className="mb-[calc(4px*var(--fit,1))] ml-[calc(4px*var(--fit,1))] text-[length:calc(12px*var(--fit,1))] text-[#444746]">
+            {plan.period}
+          </span>
         </span>
       </p>
       <p className={`mt-2 text-center text-[10px] ${selected ? "font-medium text-[#0f5223]" : "text-[#747775]"}`}>{plan.payment}</p>

@@ -2,6 +2,7 @@ import { useState } from "react";
 import { BenefitList } from "./BenefitList";
 import { PaymentPanel } from "./PaymentPanel";
 import { PlanCard } from "./PlanCard";
+import { useSharedFit } from "../useSharedFit";
 import type { PlanPeriod, PlanRow } from "../../store/plans";
 
 interface PlansViewProps {
@@ -13,6 +14,8 @@ interface PlansViewProps {
 export function PlansView({ compact, firstSubscription, plans }: PlansViewProps) {
   const [selected, setSelected] = useState<PlanPeriod>("yearly");
   const plan = plans.find((row) => row.id === selected) ?? plans[0];
+  // One size for the three prices: the largest at which every card's price line fits.
+  const cards = useSharedFit<HTMLDivElement>(plans.map((row) => `${row.price}${row.period}`).join("\n"));
 
   return (
     <div
@@ -25,7 +28,7 @@ export function PlansView({ compact, firstSubscription, plans }: PlansViewProps)
             {firstSubscription ? "首次购买即送 3 天免费时长" : "续费后继续享受全部 VIP 权益"}
           </h1>
         </div>
-        <div className="mt-7 grid grid-cols-3 gap-3">
+        <div ref={cards} className="mt-7 grid grid-cols-3 gap-3">
           {plans.map((row) => (
             <PlanCard key={row.id} plan={row} selected={row.id === selected} onClick={() => setSelected(row.id)} />
           ))}

@@ -60,7 +60,7 @@ export function StatusView({ compact, planCode, expiresAt, cancelled }: StatusVi
                 </span>
                 <div>
                   <p className="text-[13px] font-semibold text-[#1f1f1f]">继续订阅，保留熟悉的体验</p>
-                  <p className="mt-1 text-[12px] text-[#747775]">国内应用访问 · 自动智能连接 · VIP 专属客服</p>
+                  <p className="mt-1 break-keep text-[12px] text-[#747775]">国内应用访问 · 自动智能连接 · VIP 专属客服</p>
                 </div>
               </div>
               <button
