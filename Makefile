@@ -4,7 +4,8 @@ FLAVOUR ?= dev
 BUILD_DIR := build/$(FLAVOUR)
 JOBS ?= $(shell nproc)
 
-.PHONY: setup web web-test web-server-test web-screens build test test-windows run stack clean
+.PHONY: setup web web-test web-server-test web-screens build test test-windows test-windows-flavour test-prod \
+        package-windows run stack clean
 
 setup:
 	@scripts/setup
@@ -36,12 +37,20 @@ build: setup web
 	cmake --preset $(FLAVOUR)
 	cmake --build --preset $(FLAVOUR) -j $(JOBS)
 
+# Every suite of this flavour on Linux, its Windows build with the cases that depend on the flavour, then the
+# shipped flavour (test-prod), whose Windows run takes the other Windows suites, which do not depend on it.
+# With FLAVOUR=prod only test-prod runs.
+ifeq ($(FLAVOUR),prod)
+test: test-prod
+else
 test: build
 	ctest --preset $(FLAVOUR) -j $(JOBS)
 	@$(MAKE) --no-print-directory web-test
 	@$(MAKE) --no-print-directory web-server-test
 	@$(MAKE) --no-print-directory web-screens
-	@$(MAKE) --no-print-directory test-windows
+	@$(MAKE) --no-print-directory test-windows-flavour
+	@$(MAKE) --no-print-directory test-prod
+endif
 
 # The Windows x86-64 cross build with the desktop host VelmoraWin.exe (the page embedded, WebView2Loader.dll beside
 # it; the WebView2 SDK comes from NuGet through dotnet on first use); its suites run under Wine (the first run makes
@@ -51,6 +60,38 @@ test-windows: setup web
 	cmake --preset windows -DVELMORA_ENV=$(FLAVOUR)
 	cmake --build --preset windows -j $(JOBS)
 	ctest --preset windows -j $(JOBS) --repeat until-pass:2
+
+# The Windows build of this flavour with the page that `make build` left in dist/: the program and the core's suite,
+# of which only the cases whose outcome follows the flavour run (ctest label "flavour").
+test-windows-flavour:
+	cmake --preset windows -DVELMORA_ENV=$(FLAVOUR)
+	cmake --build --preset windows -j $(JOBS) --target velmora_win velmora_native_tests
+	ctest --preset windows -j $(JOBS) -L flavour
+
+# The shipped flavour (prod, Release), with one build of its page for both programs: on Linux the native suites
+# (ctest label "native"; the others need the development flavour's local stack, or do not depend on the flavour);
+# on Windows every suite and the shipped folder's test, whose program runs under Wine.
+PROD_NATIVE_TARGETS := velmora_native_tests velmora_shell_tests velmora_loopback_port_tests velmora_app_tests
+
+test-prod: setup
+	@$(MAKE) --no-print-directory web FLAVOUR=prod
+	cmake --preset prod
+	cmake --build --preset prod -j $(JOBS) --target $(PROD_NATIVE_TARGETS)
+	ctest --preset prod -j $(JOBS) -L native
+	cmake --preset windows-prod
+	cmake --build --preset windows-prod -j $(JOBS)
+	ctest --preset windows-prod -j $(JOBS) -LE flavour
+
+# The folder that an installer of the Windows program takes (scripts/package-windows): VelmoraWin.exe of the
+# shipped flavour, stripped, and WebView2Loader.dll. The Xray sidecar for Windows and its geo data are not to be
+# had here: XRAY=path/to/xray.exe and GEO=folder/with/geoip.dat+geosite.dat put them in their places.
+PACKAGE_DIR := build/package-windows/Velmora
+
+package-windows: setup
+	@$(MAKE) --no-print-directory web FLAVOUR=prod
+	cmake --preset windows-prod
+	cmake --build --preset windows-prod -j $(JOBS) --target velmora_win
+	scripts/package-windows build/windows-prod $(PACKAGE_DIR) $(if $(XRAY),--sidecar $(XRAY)) $(if $(GEO),--geo $(GEO))
 
 # Starts the local service stack and the desktop app of this flavour, which trusts the stack's CA; Ctrl-C ends the
 # app (which stops its sidecar and puts the proxy back) and then the stack.

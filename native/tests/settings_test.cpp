@@ -116,15 +116,18 @@ TEST_F(Settings, UnsetAppdataFallsBackToThePerUserRoot) {
 #endif
 
 TEST_F(Settings, ConcurrentSetsLoseNoKey) {
+  const auto key = [](int thread, int i) {
+    return std::string("k").append(std::to_string(thread)).append("-").append(std::to_string(i));
+  };
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([t] {
-      for (int i = 0; i < 10; ++i) settings::set("k" + std::to_string(t) + "-" + std::to_string(i), i);
+    threads.emplace_back([t, &key] {
+      for (int i = 0; i < 10; ++i) settings::set(key(t, i), i);
     });
   }
   for (auto& thread : threads) thread.join();
   for (int t = 0; t < 4; ++t) {
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(settings::get("k" + std::to_string(t) + "-" + std::to_string(i)), json(i));
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(settings::get(key(t, i)), json(i));
   }
 }
 

@@ -37,7 +37,7 @@ TEST(ErrorReader, KeepsTheLastTwentyLines) {
   std::string output;
   for (int i = 1; i <= 25; ++i) output += "line " + std::to_string(i) + "\n";
   std::string expected;
-  for (int i = 6; i <= 25; ++i) expected += (i > 6 ? "\n" : "") + std::string("line ") + std::to_string(i);
+  for (int i = 6; i <= 25; ++i) expected.append(i > 6 ? "\n" : "").append("line ").append(std::to_string(i));
   EXPECT_EQ(read_all({output}), expected);
 }
 

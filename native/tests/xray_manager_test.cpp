@@ -77,7 +77,7 @@ TEST(XrayManager, KeepsTheLastTwentyErrorLines) {
   std::string expected;
   for (int i = 1; i <= 25; ++i) {
     output += "line " + std::to_string(i) + (i % 2 ? "\r\n" : "\n");
-    if (i >= 6) expected += (i > 6 ? "\n" : "") + std::string("line ") + std::to_string(i);
+    if (i >= 6) expected.append(i > 6 ? "\n" : "").append("line ").append(std::to_string(i));
   }
   const std::string config = fake_config({{"stderr", output}, {"listen", false}}, false).dump();
   ASSERT_TRUE(accepted(manager.run(resources.app(), config)));

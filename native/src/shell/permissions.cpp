@@ -258,9 +258,8 @@ std::optional<Url> parse_url(std::string_view text) {
     url.port = number;
   }
 
-  const std::size_t path_end = tail.find_first_of("?#");
-  url.path = std::string(tail.substr(0, path_end));
-  if (url.path.empty()) url.path = "/";
+  const std::string_view path = tail.substr(0, tail.find_first_of("?#"));
+  url.path = path.empty() ? std::string("/") : std::string(path);
   return url;
 }
 

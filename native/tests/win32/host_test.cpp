@@ -58,7 +58,8 @@ TEST_F(HostTest, StartsInOrderRegistersTheSchemeAndShowsTheWindow) {
                                              "page", "url-scheme", "tray", "orphan-check"}));
   EXPECT_THAT(window(*host), StartsWith("window visible=1 minimized=0"));
 
-  const std::string exe = "\"" + std::filesystem::absolute(VELMORA_TEST_HOST).make_preferred().string() + "\"";
+  const std::string exe =
+      std::string("\"").append(std::filesystem::absolute(VELMORA_TEST_HOST).make_preferred().string()).append("\"");
   EXPECT_THAT(registry_text("Software\\Classes\\velmora", ""), Optional(std::string("URL:Velmora")));
   EXPECT_THAT(registry_text("Software\\Classes\\velmora", "URL Protocol"), Optional(std::string("")));
   EXPECT_THAT(registry_text("Software\\Classes\\velmora\\DefaultIcon", ""), Optional(exe + ",0"));

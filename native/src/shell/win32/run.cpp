@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app_info.hpp"
 #include "app_state.hpp"
 #include "assets.hpp"
 #include "build_context.hpp"
@@ -227,6 +228,10 @@ int run_application() {
   });
   if (!listener) fatal("error while building Velmora: " + listener.error());
   if (!listener.value()) return 0;
+
+  // Who this build is (its flavour's data folder and API origin), told before the engine check, which a machine
+  // without WebView2 never passes: the shipped folder's test reads it there.
+  TestControl::report("app-info " + write_app_info(make_app_info()));
 
   // Without the page's engine there is nothing to show: say so before anything of the machine is changed.
   step("engine");

@@ -27,7 +27,7 @@ Status set_text(const std::string& key_path, std::string_view value_name, std::s
 
 Status register_schemes(std::string_view name, const std::filesystem::path& executable,
                         std::span<const std::string_view> schemes) {
-  const std::string program = "\"" + os::display_path(executable) + "\"";
+  const std::string program = std::string("\"").append(os::display_path(executable)).append("\"");
   for (std::string_view scheme : schemes) {
     const std::string root = "Software\\Classes\\" + std::string(scheme);
     const std::pair<std::string, std::pair<std::string_view, std::string>> values[] = {
