@@ -316,6 +316,57 @@ TEST_F(AppWindowTest, TheTrayIconsMiddleClickShowsTheWindowAndItsLeftClickOpensT
   EXPECT_EQ(app->wait_exit(), 0);
 }
 
+// A StatusNotifier watcher with a host on the suite's bus, as a desktop's panel has one; ended with the object.
+class StatusNotifierHost {
+ public:
+  explicit StatusNotifierHost(std::filesystem::path registered) : registered_(std::move(registered)) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const std::string script = std::string(VELMORA_TEST_SOURCES) + "/app/status_notifier_watcher.py";
+      ::execl("/usr/bin/python3", "python3", script.c_str(), registered_.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~StatusNotifierHost() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  StatusNotifierHost(const StatusNotifierHost&) = delete;
+  StatusNotifierHost& operator=(const StatusNotifierHost&) = delete;
+
+  // The bus name and object path of the first item that registered, once one has.
+  std::optional<std::pair<std::string, std::string>> item() const {
+    std::istringstream lines(test_support::file_text(registered_));
+    std::string name;
+    std::string path;
+    if (!(lines >> name >> path)) return std::nullopt;
+    return std::pair{name, path};
+  }
+
+ private:
+  std::filesystem::path registered_;
+  pid_t pid_ = -1;
+};
+
+// With a StatusNotifier host the app's icon is the host's item; the host's secondary activation (its middle click)
+// shows the window.
+TEST_F(AppWindowTest, AStatusNotifierHostsSecondaryActivationShowsTheWindow) {
+  StatusNotifierHost host(scratch.root() / "registered-items");
+  auto app = start_ready();
+  ASSERT_TRUE(testing_support::eventually([&] { return shown(*app); }, std::chrono::seconds(10)));
+  std::optional<std::pair<std::string, std::string>> item;
+  ASSERT_TRUE(testing_support::eventually([&] { return (item = host.item()).has_value(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(eval_json(*app, settle(invoke("plugin:window|close"))), json({{"resolved", nullptr}}));
+  ASSERT_TRUE(testing_support::eventually([&] { return hidden(*app); }, std::chrono::seconds(10)));
+  EXPECT_EQ(std::system(("gdbus call --session --dest " + item->first + " --object-path " + item->second +
+                         " --method org.kde.StatusNotifierItem.SecondaryActivate 0 0 >/dev/null")
+                            .c_str()),
+            0);
+  EXPECT_TRUE(comes_back(*app));
+  app->send("tray quit");
+  EXPECT_EQ(app->wait_exit(), 0);
+}
+
 TEST_F(AppTest, TheTrayDisconnectItemReachesThePagesListenersWithNull) {
   auto app = start_ready();
   EXPECT_EQ(eval_json(*app,
