@@ -6,6 +6,9 @@
 namespace {
 
 constexpr double kPortWaitSeconds = 5;
+// The sidecar opens its inbounds in no fixed order, and the tunnel check goes through the probe port: both are
+// waited for within the one deadline.
+constexpr std::array<std::uint16_t, 2> kWaitedPorts = {build_info::socks_port, build_info::probe_port};
 constexpr std::size_t kErrorTailScalars = 400;
 
 }  // namespace
@@ -17,7 +20,7 @@ Status ConnectionManager::connect(const AppHandle& app, const std::string& confi
   xray_.stop();
   if (Status started = xray_.run(app, config_text); !started) return started;
 
-  Status checked = xray::wait_port_open(build_info::socks_port, kPortWaitSeconds);
+  Status checked = xray::wait_ports_open(kWaitedPorts, kPortWaitSeconds);
   if (checked) checked = xray::probe_through_tunnel();
   if (checked) checked = proxy_.enable(build_info::http_port);
   if (checked) return {};

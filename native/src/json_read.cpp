@@ -29,10 +29,14 @@ class Builder {
   bool end_object() { return close(); }
   bool end_array() { return close(); }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error) {
     error_ = without_prefix(error.what());
+    error_end_ = position;
     return false;
   }
+
+  // How many bytes the parser had read when it failed.
+  std::size_t error_end() const { return error_end_; }
 
   Result<Document> finish(bool parsed) {
     if (!parsed || !root_) return fail(error_.empty() ? "invalid JSON text" : error_);
@@ -93,14 +97,40 @@ class Builder {
   std::optional<json> root_;
   Members members_;
   std::string error_;
+  std::size_t error_end_ = 0;
 };
+
+// The parser's message about the stand-in byte, naming the NUL: the lexer's own words come first, the bytes it
+// last read (the stand-in last of them) at the end.
+std::string about_the_nul(std::string message) {
+  constexpr std::string_view words = "U+0001 (SOH) must be escaped to \\u0001";
+  constexpr std::string_view shown = "<U+0001>";
+  if (size_t at = message.rfind(shown); at != std::string::npos) message.replace(at, shown.size(), "<U+0000>");
+  if (size_t at = message.find(words); at != std::string::npos) {
+    message.replace(at, words.size(), "U+0000 (NUL) must be escaped to \\u0000");
+  }
+  return message;
+}
 
 Result<Document> parse(std::string_view text, bool keep_members, bool refuse_repeats = false) {
   // The parser would skip a byte-order mark; the store's texts never carry one.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") return fail("unexpected byte-order mark at the start of the text");
+  // The parser takes a NUL byte for the end of the text, as in a C string, and would read `{"a":1}\0{"b":2}` as
+  // `{"a":1}`. The first NUL is read as the control character it is: U+0001 stands in for it, which the parser
+  // refuses wherever it stands, and a message about the byte at that place then names the NUL again. The parser
+  // never reads past a control character, so a U+0001 of the text's own can only fail it before that place.
+  const size_t nul = text.find('\0');
+  std::string stand_in;
+  if (nul != std::string_view::npos) {
+    stand_in.assign(text);
+    stand_in[nul] = '\x01';
+    text = stand_in;
+  }
   Builder builder(keep_members, refuse_repeats);
   bool parsed = json::sax_parse(text.begin(), text.end(), &builder);
-  return builder.finish(parsed);
+  Result<Document> document = builder.finish(parsed);
+  if (document || nul == std::string_view::npos || builder.error_end() != nul + 1) return document;
+  return fail(about_the_nul(document.error()));
 }
 
 }  // namespace

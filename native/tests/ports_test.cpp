@@ -9,6 +9,7 @@
 #include <cerrno>
 #endif
 
+#include <array>
 #include <chrono>
 #include <future>
 
@@ -47,6 +48,36 @@ TEST(PortWait, SucceedsOnceAPortOpensLate) {
     return std::make_unique<LoopbackServer>(Replies{}, port);
   });
   EXPECT_TRUE(xray::wait_port_open(port, 5).ok());
+  late.get();
+}
+
+TEST(PortWait, SeveralPortsShareOneDeadlineAndTheFirstClosedOneIsNamed) {
+  const std::uint16_t late_port = testing_support::unused_port();
+  const std::uint16_t closed = testing_support::unused_port();
+  auto late = std::async(std::launch::async, [late_port] {
+    std::this_thread::sleep_for(milliseconds(1500));
+    return std::make_unique<LoopbackServer>(Replies{}, late_port);
+  });
+  const std::array<std::uint16_t, 2> ports = {late_port, closed};
+  const auto started = steady_clock::now();
+  Status waited = xray::wait_ports_open(ports, 2.0);
+  const auto elapsed = steady_clock::now() - started;
+  late.get();
+  ASSERT_FALSE(waited.ok());
+  EXPECT_EQ(waited.error(), "端口 " + std::to_string(closed) + " 等待超时");
+  // A wait of its own for the second port would end 2 s after the first port opened, at 3.5 s at the earliest.
+  EXPECT_LT(elapsed, milliseconds(3200));
+}
+
+TEST(PortWait, SeveralPortsSucceedOnceTheLastOneOpens) {
+  LoopbackServer first({});
+  const std::uint16_t second = testing_support::unused_port();
+  auto late = std::async(std::launch::async, [second] {
+    std::this_thread::sleep_for(milliseconds(500));
+    return std::make_unique<LoopbackServer>(Replies{}, second);
+  });
+  const std::array<std::uint16_t, 2> ports = {first.port(), second};
+  EXPECT_TRUE(xray::wait_ports_open(ports, 5).ok());
   late.get();
 }
 

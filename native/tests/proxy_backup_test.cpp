@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/nul_bytes.hpp"
+
 namespace {
 
 using platform::win::parse_backup;
@@ -46,6 +48,15 @@ TEST(ProxyBackup, ReaderIsLenientAboutLayoutButNotAboutValues) {
       {R"({"enable":true,"server":"s","override":"o")", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_backup(c.text), c.expected) << c.text;
+}
+
+TEST(ProxyBackup, ARawNulAnywhereMakesItUnusable) {
+  for (const std::string accepted : {R"({"enable":true,"server":"s","override":"o"})", R"([true,"s","o"])"}) {
+    ASSERT_TRUE(parse_backup(accepted).has_value());
+    for (const std::string& text : test_support::with_nul_bytes(accepted)) {
+      EXPECT_EQ(parse_backup(text), std::nullopt) << ::testing::PrintToString(text);
+    }
+  }
 }
 
 }  // namespace

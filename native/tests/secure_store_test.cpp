@@ -14,6 +14,7 @@
 
 #include "os/error.hpp"
 #include "os/files.hpp"
+#include "support/nul_bytes.hpp"
 #include "support/store_env.hpp"
 
 namespace {
@@ -205,6 +206,10 @@ TEST_F(SecureStore, DamagedOrMissingAccountsReadAsNothing) {
     put_file(account(), text);
     EXPECT_EQ(secure_store::read_account(), std::nullopt) << text;
   }
+  for (const std::string& text : test_support::with_nul_bytes(R"({"email":"a@b"})")) {
+    put_file(account(), text);
+    EXPECT_EQ(secure_store::read_account(), std::nullopt) << ::testing::PrintToString(text);
+  }
 }
 
 TEST_F(SecureStore, SaveAccountNamesTheFileWhenTheWriteFails) {
@@ -281,6 +286,10 @@ TEST_F(SecureStore, HandEditedSubscriptionsAreReadByTheRecordRules) {
                            R"({"body":"b"})", R"({"body":"b","fetchedAtEpochMs":1} x)", ""}) {
     put_file(subscription(), text);
     EXPECT_EQ(secure_store::read_subscription(), std::nullopt) << text;
+  }
+  for (const std::string& text : test_support::with_nul_bytes(R"({"body":"b","fetchedAtEpochMs":1})")) {
+    put_file(subscription(), text);
+    EXPECT_EQ(secure_store::read_subscription(), std::nullopt) << ::testing::PrintToString(text);
   }
 }
 

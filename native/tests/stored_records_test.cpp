@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "json_read.hpp"
 #include "json_text.hpp"
+#include "support/nul_bytes.hpp"
 
 namespace {
 
@@ -69,6 +71,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, SessionFromBadText,
                                            "{\"accessToken\":\"\xff\",\"expiresAt\":\"e\"}",
                                            R"({"accessToken":"t","expiresAt":"e"} // note)",
                                            std::string(200, '[') + std::string(200, ']')));
+
+// A raw NUL anywhere is refused with the JSON reader's own message, as any other byte out of place.
+TEST(RecordFromText, ARawNulAnywhereIsRefusedWithTheReadersMessage) {
+  const auto refuses = [](auto read, const std::string& accepted) {
+    ASSERT_TRUE(read(accepted).ok()) << accepted;
+    for (const std::string& text : test_support::with_nul_bytes(accepted)) {
+      const auto outcome = read(text);
+      ASSERT_FALSE(outcome.ok()) << ::testing::PrintToString(text);
+      EXPECT_EQ(outcome.error(), json_read::value(text).error()) << ::testing::PrintToString(text);
+    }
+  };
+  refuses(secure_store::record_from_text<StoredSession>, kSession);
+  refuses(secure_store::record_from_text<StoredSubscription>, R"({"body":"b","fetchedAtEpochMs":1})");
+  refuses(secure_store::record_from_text<DeviceIdentity>, R"({"clientUuid":"u"})");
+}
 
 class SubscriptionFromText : public ::testing::TestWithParam<ReadCase> {};
 

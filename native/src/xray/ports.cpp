@@ -89,16 +89,22 @@ bool is_port_open(std::uint16_t port) {
   return std::holds_alternative<os::TcpStream>(os::connect_loopback(port, kPortTestTimeout));
 }
 
-Status wait_port_open(std::uint16_t port, double seconds) {
+Status wait_port_open(std::uint16_t port, double seconds) { return wait_ports_open({&port, 1}, seconds); }
+
+Status wait_ports_open(std::span<const std::uint16_t> ports, double seconds) {
   // A negative or undefined wait is no wait at all.
   const double bounded = std::isnan(seconds) || seconds < 0 ? 0 : std::min(seconds, kLongestWaitSeconds);
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::nanoseconds(static_cast<std::int64_t>(bounded * 1e9));
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (is_port_open(port)) return {};
-    std::this_thread::sleep_for(kWaitPause);
+  for (std::uint16_t port : ports) {
+    bool open = false;
+    while (!open && std::chrono::steady_clock::now() < deadline) {
+      open = is_port_open(port);
+      if (!open) std::this_thread::sleep_for(kWaitPause);
+    }
+    if (!open) return fail("端口 " + std::to_string(port) + " 等待超时");
   }
-  return fail("端口 " + std::to_string(port) + " 等待超时");
+  return {};
 }
 
 Status probe_through_tunnel(std::uint16_t probe_port) {

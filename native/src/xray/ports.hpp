@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <span>
 
 #include "build_info.hpp"
 #include "result.hpp"
@@ -12,6 +13,10 @@ bool is_port_open(std::uint16_t port);
 
 // Tries the port until it accepts a connection or the seconds have passed: "端口 {} 等待超时" then.
 Status wait_port_open(std::uint16_t port, double seconds);
+
+// The same for several ports in turn, all within one deadline: the first that is still closed when the seconds
+// have passed is named.
+Status wait_ports_open(std::span<const std::uint16_t> ports, double seconds);
 
 // One plain HTTP GET for the IP-echo page through the sidecar's probe inbound, two attempts back to back;
 // any 2xx status passes.

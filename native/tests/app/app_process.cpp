@@ -20,10 +20,13 @@ AppProcess::AppProcess(const std::filesystem::path& executable, const std::vecto
   const int err = ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   std::vector<std::string> env_text;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::string_view(*entry).starts_with("VELMORA_TEST_CONTROL=")) continue;
+    const std::string_view variable = *entry;
+    if (variable.starts_with("VELMORA_TEST_CONTROL=") || variable.starts_with("G_DEBUG=")) continue;
     env_text.emplace_back(*entry);
   }
   env_text.emplace_back("VELMORA_TEST_CONTROL=1");
+  // A GTK or GLib critical (a widget or window used in a state it must not be in) ends the app, and so the test.
+  env_text.emplace_back("G_DEBUG=fatal-criticals");
   std::vector<char*> env;
   for (std::string& entry : env_text) env.push_back(entry.data());
   env.push_back(nullptr);

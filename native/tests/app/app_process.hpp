@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-// The app under test, started with its test control on: lines to its standard input drive it, the lines it
-// writes are read back. Killed when it is dropped while it still runs.
+// The app under test, started with its test control on and every GTK or GLib critical fatal: lines to its standard
+// input drive it, the lines it writes are read back. Killed when it is dropped while it still runs.
 class AppProcess {
  public:
   AppProcess(const std::filesystem::path& executable, const std::vector<std::string>& args,

@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -17,6 +21,7 @@
 #include "app/app_process.hpp"
 #include "app/desktop_session.hpp"
 #include "config.hpp"
+#include "json_read.hpp"
 #include "support/fake_sidecar.hpp"
 #include "support/loopback_server.hpp"
 #include "support/scoped_env.hpp"
@@ -102,6 +107,17 @@ TEST_F(AppTest, StartsAndThePageGetsItsAnswersThroughTheBridge) {
   EXPECT_EQ(std::system(("import -window root " + shot).c_str()), 0);
   EXPECT_GT(std::filesystem::file_size(shot), 0u);
 
+  app->send("tray quit");
+  EXPECT_EQ(app->wait_exit(), 0);
+}
+
+// The page view hands the router the whole message: a NUL in it does not end it early.
+TEST_F(AppTest, APageMessageWithARawNulIsRefusedWhole) {
+  auto app = start_ready();
+  const std::string request = R"({"command":"app_info","args":{}})" + std::string(1, '\0') + R"({"x":1})";
+  const json reply = eval_json(*app, "return JSON.parse(await window.webkit.messageHandlers.velmora.postMessage(" +
+                                         json(request).dump() + "));");
+  EXPECT_EQ(reply, json({{"ok", false}, {"value", "请求不是有效的 JSON：" + json_read::value(request).error()}}));
   app->send("tray quit");
   EXPECT_EQ(app->wait_exit(), 0);
 }
@@ -216,6 +232,136 @@ TEST_F(AppWindowTest, ShowingAWindowThatIsAlreadyShownKeepsItShown) {
   auto app = start_ready();
   ASSERT_TRUE(testing_support::eventually([&] { return shown(*app); }, std::chrono::seconds(10)));
   for (int attempt = 0; attempt < 3; ++attempt) show_again(*app, attempt);
+  EXPECT_TRUE(comes_back(*app));
+  app->send("tray quit");
+  EXPECT_EQ(app->wait_exit(), 0);
+}
+
+// A tray of the XEmbed kind (trayer) on the suite's display, where the app's icon docks when the desktop has no
+// StatusNotifier host; ended with the object.
+class XembedTray {
+ public:
+  XembedTray() {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int null_device = ::open("/dev/null", O_WRONLY);
+      ::dup2(null_device, 1);
+      ::dup2(null_device, 2);
+      ::execlp("trayer", "trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~XembedTray() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  XembedTray(const XembedTray&) = delete;
+  XembedTray& operator=(const XembedTray&) = delete;
+
+  // The middle of the app's icon once it is docked in the tray (the icon's window has the tray icon's title).
+  std::optional<std::pair<int, int>> icon() const {
+    std::istringstream ids(output_of("xdotool search --name '^澄舟 Velmora · 回国加速$'"));
+    for (std::string id; ids >> id;) {
+      std::istringstream shell(output_of("xdotool getwindowgeometry --shell " + id));
+      std::map<std::string, int> values;
+      for (std::string line; std::getline(shell, line);) {
+        const std::size_t equals = line.find('=');
+        if (equals != std::string::npos) values[line.substr(0, equals)] = std::atoi(line.c_str() + equals + 1);
+      }
+      // Docked: inside the tray at the top of the screen, not a stray window of its own.
+      if (values["WIDTH"] > 1 && values["HEIGHT"] > 1 && values["Y"] < 24) {
+        return std::pair{values["X"] + values["WIDTH"] / 2, values["Y"] + values["HEIGHT"] / 2};
+      }
+    }
+    return std::nullopt;
+  }
+
+  static void click(std::pair<int, int> at, int button) {
+    EXPECT_EQ(std::system(("xdotool mousemove " + std::to_string(at.first) + " " + std::to_string(at.second) +
+                           " click " + std::to_string(button))
+                              .c_str()),
+              0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Without a StatusNotifier host: the middle click on the icon shows the window, as the left click does on Windows;
+// the left click opens the menu, whose first item shows it too.
+TEST_F(AppWindowTest, TheTrayIconsMiddleClickShowsTheWindowAndItsLeftClickOpensTheMenu) {
+  XembedTray tray;
+  auto app = start_ready();
+  ASSERT_TRUE(testing_support::eventually([&] { return shown(*app); }, std::chrono::seconds(10)));
+  std::optional<std::pair<int, int>> icon;
+  ASSERT_TRUE(testing_support::eventually([&] { return (icon = tray.icon()).has_value(); }, std::chrono::seconds(10)));
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    EXPECT_EQ(eval_json(*app, settle(invoke("plugin:window|close"))), json({{"resolved", nullptr}}));
+    ASSERT_TRUE(testing_support::eventually([&] { return hidden(*app); }, std::chrono::seconds(10)));
+    XembedTray::click(*icon, 2);
+    ASSERT_TRUE(comes_back(*app));
+  }
+
+  EXPECT_EQ(eval_json(*app, settle(invoke("plugin:window|close"))), json({{"resolved", nullptr}}));
+  ASSERT_TRUE(testing_support::eventually([&] { return hidden(*app); }, std::chrono::seconds(10)));
+  XembedTray::click(*icon, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(hidden(*app)) << "the left click opens the menu and shows nothing by itself";
+  EXPECT_EQ(std::system("xdotool key --delay 100 Down Return"), 0);
+  EXPECT_TRUE(comes_back(*app));
+  app->send("tray quit");
+  EXPECT_EQ(app->wait_exit(), 0);
+}
+
+// A StatusNotifier watcher with a host on the suite's bus, as a desktop's panel has one; ended with the object.
+class StatusNotifierHost {
+ public:
+  explicit StatusNotifierHost(std::filesystem::path registered) : registered_(std::move(registered)) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const std::string script = std::string(VELMORA_TEST_SOURCES) + "/app/status_notifier_watcher.py";
+      ::execl("/usr/bin/python3", "python3", script.c_str(), registered_.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~StatusNotifierHost() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  StatusNotifierHost(const StatusNotifierHost&) = delete;
+  StatusNotifierHost& operator=(const StatusNotifierHost&) = delete;
+
+  // The bus name and object path of the first item that registered, once one has.
+  std::optional<std::pair<std::string, std::string>> item() const {
+    std::istringstream lines(test_support::file_text(registered_));
+    std::string name;
+    std::string path;
+    if (!(lines >> name >> path)) return std::nullopt;
+    return std::pair{name, path};
+  }
+
+ private:
+  std::filesystem::path registered_;
+  pid_t pid_ = -1;
+};
+
+// With a StatusNotifier host the app's icon is the host's item; the host's secondary activation (its middle click)
+// shows the window.
+TEST_F(AppWindowTest, AStatusNotifierHostsSecondaryActivationShowsTheWindow) {
+  StatusNotifierHost host(scratch.root() / "registered-items");
+  auto app = start_ready();
+  ASSERT_TRUE(testing_support::eventually([&] { return shown(*app); }, std::chrono::seconds(10)));
+  std::optional<std::pair<std::string, std::string>> item;
+  ASSERT_TRUE(testing_support::eventually([&] { return (item = host.item()).has_value(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(eval_json(*app, settle(invoke("plugin:window|close"))), json({{"resolved", nullptr}}));
+  ASSERT_TRUE(testing_support::eventually([&] { return hidden(*app); }, std::chrono::seconds(10)));
+  EXPECT_EQ(std::system(("gdbus call --session --dest " + item->first + " --object-path " + item->second +
+                         " --method org.kde.StatusNotifierItem.SecondaryActivate 0 0 >/dev/null")
+                            .c_str()),
+            0);
   EXPECT_TRUE(comes_back(*app));
   app->send("tray quit");
   EXPECT_EQ(app->wait_exit(), 0);

@@ -91,6 +91,24 @@ TEST(ConnectionOnLoopbackPorts, ASidecarThatListensLateIsWaitedFor) {
   c.expect_back_to_the_start(c.sidecar_pid());
 }
 
+// The real sidecar opens its inbounds in no fixed order: the probe port may still be closed when 10800 accepts.
+TEST(ConnectionOnLoopbackPorts, AProbePortThatOpensAfterTheSocksPortIsWaitedFor) {
+  Connection c;
+  ASSERT_TRUE(c.connect({{"inbound_delays_ms", {{"probe", 400}}}}).ok());
+  EXPECT_EQ(proxy_values(), (ProxyValues{1, "127.0.0.1:10802", "*.corp;<local>"}));
+  c.manager.disconnect();
+  c.expect_back_to_the_start(c.sidecar_pid());
+}
+
+TEST(ConnectionOnLoopbackPorts, AProbePortThatNeverOpensEndsTheSameWaitWithItsNumber) {
+  Connection c;
+  Status connected = c.connect({{"inbound_delays_ms", {{"probe", 60000}}}, {"stderr", "probe inbound failed\n"}});
+  ASSERT_FALSE(connected.ok());
+  EXPECT_EQ(connected.error(), "端口 10801 等待超时\nxray: probe inbound failed");
+  c.expect_back_to_the_start(c.sidecar_pid());
+  EXPECT_TRUE(wininet_notices().empty());
+}
+
 TEST(ConnectionOnLoopbackPorts, AFailedTunnelCheckLeavesTheProxyUntouched) {
   Connection c;
   Status connected = c.connect({{"probe_replies", {"HTTP/1.1 302 Found\r\n\r\n"}}, {"stderr", "rejected\n"}});

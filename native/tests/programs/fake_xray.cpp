@@ -4,6 +4,8 @@
 //                   "console_window": whether the program has a console window)
 //   "stderr":       text written to standard error as it stands, "stderr_hex": bytes given in hex
 //   "listen":       false to never open the inbound ports; "listen_delay_ms": wait before opening them
+//   "inbound_delays_ms": a further wait for single inbounds, by tag ({"probe": 300}), as the real sidecar opens
+//                   its inbounds in no fixed order
 //   "probe_replies": what the "probe" inbound answers to each request, in order, the last one repeating;
 //                   null holds the connection without a word, a missing list answers "HTTP/1.1 200 OK"
 //   "probe_record": a file to write the first probe request into
@@ -108,16 +110,28 @@ Socket listen_on(int port) {
   return fd;
 }
 
+// What the peer sent until an empty line or the end.
+std::string read_request(Socket fd) {
+  std::string request;
+  char buffer[1024];
+  while (request.find("\r\n\r\n") == std::string::npos) {
+    const auto got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    request.append(buffer, static_cast<size_t>(got));
+  }
+  return request;
+}
+
 void serve_probe(Socket listener, json replies, std::string record) {
   for (size_t index = 0;; ++index) {
-    Socket fd = ::accept(listener, nullptr, nullptr);
-    if (!valid(fd)) continue;
+    Socket fd{};
     std::string request;
-    char buffer[1024];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      const auto got = ::recv(fd, buffer, sizeof buffer, 0);
-      if (got <= 0) break;
-      request.append(buffer, static_cast<size_t>(got));
+    // A port test (a connection closed without a word) is no request: it takes neither a reply nor the record.
+    while (request.empty()) {
+      fd = ::accept(listener, nullptr, nullptr);
+      if (!valid(fd)) continue;
+      request = read_request(fd);
+      if (request.empty()) close_socket(fd);
     }
     if (index == 0 && !record.empty()) write_file(record, request);
     json reply = replies.is_array() && !replies.empty() ? replies[std::min(index, replies.size() - 1)]
@@ -133,6 +147,14 @@ void serve_plain(Socket listener) {
   for (;;) {
     Socket fd = ::accept(listener, nullptr, nullptr);
     if (valid(fd)) close_socket(fd);
+  }
+}
+
+void serve_inbound(Socket listener, const std::string& tag, const json& fake) {
+  if (tag == "probe") {
+    serve_probe(listener, fake.value("probe_replies", json()), fake.value("probe_record", ""));
+  } else {
+    serve_plain(listener);
   }
 }
 
@@ -172,13 +194,18 @@ int main(int argc, char** argv) {
 
   if (fake.value("listen", true)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(fake.value("listen_delay_ms", 0)));
+    const json delays = fake.value("inbound_delays_ms", json::object());
     for (const json& inbound : config.value("inbounds", json::array())) {
-      Socket listener = listen_on(inbound.value("port", 0));
-      if (inbound.value("tag", "") == "probe") {
-        std::thread(serve_probe, listener, fake.value("probe_replies", json()), fake.value("probe_record", ""))
-            .detach();
+      const std::string tag = inbound.value("tag", "");
+      const int port = inbound.value("port", 0);
+      const auto delay = std::chrono::milliseconds(delays.value(tag, 0));
+      if (delay.count() == 0) {
+        std::thread(serve_inbound, listen_on(port), tag, fake).detach();
       } else {
-        std::thread(serve_plain, listener).detach();
+        std::thread([port, tag, delay, &fake] {
+          std::this_thread::sleep_for(delay);
+          serve_inbound(listen_on(port), tag, fake);
+        }).detach();
       }
     }
   }

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "build_info.hpp"
+#include "json_read.hpp"
 #include "permissions.hpp"
+#include "support/nul_bytes.hpp"
 #include "support/recording_shell.hpp"
 
 namespace {
@@ -187,6 +189,14 @@ TEST_F(IpcRouterTest, MalformedRequestsAreRejectedBeforeAnyCommandRuns) {
   }
   EXPECT_TRUE(program_calls.empty());
   EXPECT_THAT(error_text(route_text(R"({"command":"x","args":{"a":{"b":1,"b":2}}})")), ::testing::HasSubstr("`b`"));
+}
+
+TEST_F(IpcRouterTest, ARequestWithARawNulAnywhereIsRefusedWithTheReadersMessage) {
+  for (const std::string& text : test_support::with_nul_bytes(R"({"command":"app_info","args":{}})")) {
+    EXPECT_EQ(error_text(route_text(text)), "请求不是有效的 JSON：" + json_read::value(text).error())
+        << ::testing::PrintToString(text);
+  }
+  EXPECT_TRUE(program_calls.empty());
 }
 
 }  // namespace

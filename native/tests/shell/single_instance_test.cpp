@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "support/nul_bytes.hpp"
 #include "support/scoped_env.hpp"
 
 namespace {
@@ -195,6 +196,14 @@ TEST(SingleInstanceMessage, EncodingRoundTrips) {
   ASSERT_GE(message.size(), 4u);
   EXPECT_EQ(message.substr(0, 4), std::string("\0\0\0", 3) + static_cast<char>(message.size() - 4));
   EXPECT_EQ(single_instance::decode(message.substr(4)), handover);
+}
+
+TEST(SingleInstanceMessage, ARawNulAnywhereMakesTheHandOverUnreadable) {
+  const std::string body = single_instance::encode({{"velmora://auth/callback?code=abc"}, "/"}).substr(4);
+  ASSERT_TRUE(single_instance::decode(body).has_value());
+  for (const std::string& text : test_support::with_nul_bytes(body)) {
+    EXPECT_EQ(single_instance::decode(text), std::nullopt) << ::testing::PrintToString(text);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "json_read.hpp"
 #include "json_text.hpp"
 #include "unicode.hpp"
 
@@ -37,24 +38,19 @@ std::optional<PriorProxyState> from_object(const nlohmann::json& record) {
 }  // namespace
 
 std::optional<PriorProxyState> parse_backup(std::string_view text) {
-  // The JSON parser would skip a byte-order mark; a backup never has one and one there marks a foreign file.
-  if (!unicode::is_valid_utf8(text) || text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  if (!unicode::is_valid_utf8(text)) return std::nullopt;
+  Result<json_read::Document> parsed = json_read::document(text);
+  if (!parsed) return std::nullopt;
   // Only the three fields count: other keys are ignored, as often as they come.
-  bool repeated_key = false;
-  std::set<std::string> fields_seen;
-  auto watch_keys = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    if (event == nlohmann::json::parse_event_t::key && depth == 1) {
-      const std::string& key = parsed.get_ref<const std::string&>();
-      if ((key == "enable" || key == "server" || key == "override") && !fields_seen.insert(key).second) {
-        repeated_key = true;
-      }
+  std::set<std::string_view> fields_seen;
+  for (const auto& [key, value] : parsed.value().members) {
+    if ((key == "enable" || key == "server" || key == "override") && !fields_seen.insert(key).second) {
+      return std::nullopt;
     }
-    return true;
-  };
-  nlohmann::json parsed = nlohmann::json::parse(text.begin(), text.end(), watch_keys, false);
-  if (parsed.is_discarded() || repeated_key) return std::nullopt;
-  if (parsed.is_array()) return from_array(parsed);
-  if (parsed.is_object()) return from_object(parsed);
+  }
+  const nlohmann::json& value = parsed.value().value;
+  if (value.is_array()) return from_array(value);
+  if (value.is_object()) return from_object(value);
   return std::nullopt;
 }
 

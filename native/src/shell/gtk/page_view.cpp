@@ -173,10 +173,14 @@ gboolean PageView::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
     answer(commands::Answer{false, R"("请求必须是 JSON 文本")"});
     return TRUE;
   }
-  char* request = jsc_value_to_string(value);
+  // The whole string, NUL bytes included: as a C string it would end at the first NUL, and the router would read
+  // only what stands before it.
+  GBytes* request = jsc_value_to_string_as_bytes(value);
+  gsize length = 0;
+  const auto* bytes = static_cast<const char*>(g_bytes_get_data(request, &length));
   const char* uri = webkit_web_view_get_uri(page->view_);
-  page->on_call_(request, uri != nullptr && is_local(uri), answer);
-  g_free(request);
+  page->on_call_(std::string_view(bytes == nullptr ? "" : bytes, length), uri != nullptr && is_local(uri), answer);
+  g_bytes_unref(request);
   return TRUE;
 }
 

@@ -22,6 +22,61 @@ std::array<GtkWidget*, items.size()> entries{};
 
 void activated(GtkMenuItem*, gpointer id) { (*handler)(static_cast<const char*>(id)); }
 
+// Without a StatusNotifier host the indicator falls back to an icon in the desktop's XEmbed tray. The library's
+// own icon is named after GTK has shown it, and GTK re-creates the window of a shown icon to name it, which it
+// reports as a critical about that window's updates; its middle-click handler takes the icon for a widget (another
+// critical, and the window never shows). The indicator below makes an icon of its own, without a name (only the
+// tray's order of icons would use it) and with its own middle click.
+struct Indicator {
+  AppIndicator parent;
+};
+struct IndicatorClass {
+  AppIndicatorClass parent_class;
+};
+
+G_DEFINE_TYPE(Indicator, indicator, APP_INDICATOR_TYPE)
+
+// The fallback icon's image file; kept for the life of the process, as the fallback may come at any time.
+std::string fallback_image;
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+// Left and right click open the menu, as StatusNotifier hosts do.
+void open_menu(GtkStatusIcon*, gpointer self) {
+  if (GtkMenu* menu = app_indicator_get_menu(APP_INDICATOR(self))) gtk_menu_popup_at_pointer(menu, nullptr);
+}
+
+void open_menu_on_request(GtkStatusIcon* icon, guint, guint, gpointer self) { open_menu(icon, self); }
+
+// A middle click on the icon is the secondary activation, as a StatusNotifier host reports it: the "show" item.
+gboolean released_on_icon(GtkStatusIcon* icon, GdkEventButton* event, gpointer self) {
+  if (event->button != 2) return FALSE;
+  // Only a release over the icon counts, as for a press that the pointer took away and let go elsewhere.
+  GdkRectangle area{};
+  if (!gtk_status_icon_get_geometry(icon, nullptr, &area, nullptr)) return FALSE;
+  const bool over = event->x_root >= area.x && event->x_root < area.x + area.width && event->y_root >= area.y &&
+                    event->y_root < area.y + area.height;
+  GtkWidget* target = app_indicator_get_secondary_activate_target(APP_INDICATOR(self));
+  if (!over || target == nullptr || !gtk_widget_is_sensitive(target)) return FALSE;
+  gtk_widget_activate(target);
+  return TRUE;
+}
+
+GtkStatusIcon* fall_back(AppIndicator* self) {
+  GtkStatusIcon* icon = gtk_status_icon_new_from_file(fallback_image.c_str());
+  gtk_status_icon_set_title(icon, app_indicator_get_title(self));
+  gtk_status_icon_set_tooltip_text(icon, tooltip);
+  g_signal_connect(icon, "activate", G_CALLBACK(open_menu), self);
+  g_signal_connect(icon, "popup-menu", G_CALLBACK(open_menu_on_request), self);
+  g_signal_connect(icon, "button-release-event", G_CALLBACK(released_on_icon), self);
+  return icon;
+}
+
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+void indicator_class_init(IndicatorClass* type) { APP_INDICATOR_CLASS(type)->fallback = fall_back; }
+void indicator_init(Indicator*) {}
+
 }  // namespace
 
 Status setup(const std::filesystem::path& icon_file, std::function<void(std::string_view)> on_item) {
@@ -43,14 +98,17 @@ Status setup(const std::filesystem::path& icon_file, std::function<void(std::str
   gtk_widget_show_all(menu);
 
   // The host draws the icon from a file: the icon's folder is the theme path and its base name the icon name.
+  fallback_image = icon_file.string();
   const std::string folder = icon_file.parent_path().string();
   const std::string name = icon_file.stem().string();
-  AppIndicator* indicator =
-      app_indicator_new_with_path("main", name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
+  auto* indicator = static_cast<AppIndicator*>(g_object_new(indicator_get_type(), "id", "main", "category",
+                                                            "ApplicationStatus", "icon-name", name.c_str(),
+                                                            "icon-theme-path", folder.c_str(), nullptr));
   if (indicator == nullptr) return fail("创建托盘图标失败");
   app_indicator_set_title(indicator, tooltip);
   app_indicator_set_menu(indicator, GTK_MENU(menu));
-  // StatusNotifier hosts open the menu on a click; the middle click shows the window, as "显示主窗口" does.
+  // StatusNotifier hosts open the menu on a click, and so does the fallback icon on a left click; the middle click
+  // (the secondary activation) shows the window, as "显示主窗口" does.
   app_indicator_set_secondary_activate_target(indicator, show_item);
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   return {};
