@@ -68,15 +68,14 @@ test-windows-flavour:
 	cmake --build --preset windows -j $(JOBS) --target velmora_win velmora_native_tests
 	ctest --preset windows -j $(JOBS) -L flavour
 
-# The shipped flavour (prod, Release), with one build of its page for both programs: on Linux the native suites
-# (ctest label "native"; the others need the development flavour's local stack, or do not depend on the flavour);
+# The shipped flavour (prod, Release), with one build of its page for both programs: on Linux everything is built
+# (the back-end ships too) and the native suites run (ctest label "native"; the others need the development
+# flavour's local stack, or do not depend on the flavour);
 # on Windows every suite and the shipped folder's test, whose program runs under Wine.
-PROD_NATIVE_TARGETS := velmora_native_tests velmora_shell_tests velmora_loopback_port_tests velmora_app_tests
-
 test-prod: setup
 	@$(MAKE) --no-print-directory web FLAVOUR=prod
 	cmake --preset prod
-	cmake --build --preset prod -j $(JOBS) --target $(PROD_NATIVE_TARGETS)
+	cmake --build --preset prod -j $(JOBS)
 	ctest --preset prod -j $(JOBS) -L native
 	cmake --preset windows-prod
 	cmake --build --preset windows-prod -j $(JOBS)

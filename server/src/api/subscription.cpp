@@ -12,9 +12,10 @@ std::string subscription_text(const std::vector<catalog::Node>& nodes, const std
         std::string host = node.host.find(':') != std::string::npos && node.host.front() != '['
                                ? "[" + node.host + "]"
                                : node.host;
-        text += "vless://" + user_uuid + "@" + host + ":" + std::to_string(node.port);
-        if (!node.params.empty()) text += "?" + node.params;
-        text += "#" + http::url_encode(node.name) + "\n";
+        text.append("vless://").append(user_uuid).append("@").append(host).append(":");
+        text.append(std::to_string(node.port));
+        if (!node.params.empty()) text.append("?").append(node.params);
+        text.append("#").append(http::url_encode(node.name)).append("\n");
     }
     return text;
 }

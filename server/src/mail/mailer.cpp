@@ -68,8 +68,8 @@ public:
             const std::string* text;
             std::size_t offset = 0;
         } upload{&text};
-        std::string from = "<" + address_only(settings_.from) + ">";
-        std::string to = "<" + message.to + ">";
+        std::string from = std::string("<").append(address_only(settings_.from)).append(">");
+        std::string to = std::string("<").append(message.to).append(">");
         curl_slist* recipients = curl_slist_append(nullptr, to.c_str());
         curl_easy_setopt(curl, CURLOPT_URL, settings_.smtp_url.c_str());
         curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
