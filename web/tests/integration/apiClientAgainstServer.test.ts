@@ -248,9 +248,10 @@ describe("the page's API client against the back-end", () => {
         firstSubscriptionOfferEligible: false,
       });
       expect(isEntitled(account.entitlementStatus, account.expiresAt)).toBe(true);
+      // A first purchase brings the three days that the membership page promises on top of the plan's 30.
       const days = (Date.parse(String(account.expiresAt)) - Date.now()) / 86_400_000;
-      expect(days).toBeGreaterThan(29.9);
-      expect(days).toBeLessThanOrEqual(30);
+      expect(days).toBeGreaterThan(32.9);
+      expect(days).toBeLessThanOrEqual(33);
     });
 
     it("fetches a subscription of vless links that the page parses, with the node's own user id", async () => {
