@@ -46,11 +46,10 @@ test: build
 # The Windows x86-64 cross build with the desktop host VelmoraWin.exe (the page embedded, WebView2Loader.dll beside
 # it; the WebView2 SDK comes from NuGet through dotnet on first use); its suites run under Wine (the first run makes
 # the Wine prefixes in build/windows).
-# Under Wine a process start is now and then refused and allowed on the next run: a failing suite runs once more.
 test-windows: setup web
 	cmake --preset windows -DVELMORA_ENV=$(FLAVOUR)
 	cmake --build --preset windows -j $(JOBS)
-	ctest --preset windows -j $(JOBS) --repeat until-pass:2
+	ctest --preset windows -j $(JOBS)
 
 # Starts the local service stack and the desktop app of this flavour, which trusts the stack's CA; Ctrl-C ends the
 # app (which stops its sidecar and puts the proxy back) and then the stack.

@@ -278,17 +278,27 @@ Result<Hop> perform(const Request& request, const Trust* extra, const Events& ev
       if (name == "location") return Hop{true, static_cast<long>(status), resolve(request.url, value)};
     }
   }
+  // WinHTTP ends the data without an error when the connection closes early: the length is counted here.
+  const std::optional<std::uint64_t> promised = promised_length(request.method, static_cast<long>(status), head_lines);
   events.head(Head{static_cast<long>(status), to_utf8(query_text(handle.get(), WINHTTP_QUERY_STATUS_TEXT)),
                    std::move(head_lines), request.url});
   std::vector<char> buffer(64 * 1024);
+  std::uint64_t received = 0;
   for (;;) {
     DWORD got = 0;
     if (!WinHttpReadData(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
       if (events.cancelled()) return fail("请求已取消");
       return fail(failure("读取应答失败"));
     }
-    if (got == 0) return Hop{};
+    if (got == 0) {
+      if (promised && received != *promised) {
+        return fail("HTTP 请求失败：应答不完整：收到 " + std::to_string(received) + " 字节，应有 " +
+                    std::to_string(*promised) + " 字节");
+      }
+      return Hop{};
+    }
     if (events.cancelled()) return fail("请求已取消");
+    received += got;
     events.body(std::string_view(buffer.data(), got));
   }
 }

@@ -142,6 +142,30 @@ TEST_F(HttpClientTest, LargeBodyArrivesInSeveralChunksAndReadsWaitForData) {
   EXPECT_GE(chunks, 5);  // at most 64 KiB a read
 }
 
+// The server ends the connection before the body is whole: the bytes that came are read, then the read fails.
+TEST_F(HttpClientTest, ABodyCutShortOfItsLengthOrItsLastChunkFailsTheRead) {
+  const std::string part(500, 'p');
+  struct Case {
+    const char* name;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"before its Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + part},
+      {"before its last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1f4\r\n" + part + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpTestServer server([&](const HttpTestServer::Request&) { return HttpTestServer::Answer{{c.answer}, 0ms, false}; });
+    auto client = http_calls::client_for(server.url("/"));
+    const Result<json> rid = fetch(*client, {{"url", server.url("/cut")}, {"method", "GET"}});
+    ASSERT_TRUE(rid.ok()) << rid.error();
+    const Result<json> head = call(*client, "fetch_send", {{"rid", rid.value()}});
+    ASSERT_TRUE(head.ok()) << head.error();
+    const Result<std::string> body = read_all(*client, head.value()["rid"].get<uint32_t>());
+    ASSERT_FALSE(body.ok()) << body.value().size() << " bytes read as a whole body";
+  }
+}
+
 TEST_F(HttpClientTest, CancelAbortsARequestWaitingForItsAnswer) {
   HttpTestServer server([](const HttpTestServer::Request&) { return HttpTestServer::Answer{{}, 0ms, true}; });
   auto client = http_calls::client_for(server.url("/"));

@@ -68,6 +68,21 @@ TEST(WinHttpClient, SendsMethodHeadersAndBodyAndReadsTheAnswerInChunks) {
   EXPECT_THAT(request, HasSubstr("authorization: Bearer t\r\n"));
 }
 
+// WinHTTP ends the data without an error when the server closes early; the client counts the bytes against the
+// Content-Length and fails the read.
+TEST(WinHttpClient, ABodyCutShortOfItsLengthFailsTheRead) {
+  LoopbackServer server({"HTTP/1.1 200 OK\r\nContent-Length: 204800\r\nConnection: close\r\n\r\n" +
+                         std::string(100 * 1024, 'c')});
+  auto client = client_for(url(server, "/"));
+  Result<json> rid = fetch(*client, {{"url", url(server, "/v1/cut")}, {"method", "GET"}});
+  ASSERT_TRUE(rid.ok()) << rid.error();
+  Result<json> head = call(*client, "fetch_send", {{"rid", rid.value()}});
+  ASSERT_TRUE(head.ok()) << head.error();
+  Result<std::string> read = read_all(*client, head.value()["rid"].get<uint32_t>());
+  ASSERT_FALSE(read.ok()) << read.value().size() << " bytes read as a whole body";
+  EXPECT_THAT(read.error(), HasSubstr("收到 102400 字节，应有 204800 字节"));
+}
+
 TEST(WinHttpClient, RedirectsAreFollowedOnlyInsideTheScope) {
   LoopbackServer server({reply("303 See Other\r\nLocation: /v1/next", ""), reply("200 OK", "here")});
   auto client = client_for(url(server, "/"));
