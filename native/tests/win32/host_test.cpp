@@ -155,7 +155,9 @@ TEST_F(HostTest, ASecondStartHandsItsLinkOverShowsTheWindowAndEndsWithZero) {
   HostProcess second(VELMORA_TEST_HOST, {"velmora://open?from=test"});
   EXPECT_THAT(second.wait_exit(), Optional(0u));
   second.wait_for("never", std::chrono::milliseconds(200));
-  EXPECT_EQ(second.lines(), std::vector<std::string>{"step single-instance"});
+  // Before it hands over, the second start lets the running one bring its window forward.
+  EXPECT_EQ(second.lines(), (std::vector<std::string>{"step single-instance",
+                                                      "allow-foreground " + std::to_string(host->id())}));
   EXPECT_TRUE(host->wait_for("second-instance"));
   EXPECT_THAT(window(*host), StartsWith("window visible=1 minimized=0"));
   host->send("tray quit");

@@ -61,6 +61,14 @@ void tell(const std::string& message) {
 
 void step(const char* name) { TestControl::report(std::string("step ") + name); }
 
+// Windows brings a window forward only for the process in front, or one that it lets: this second start, which the
+// user just made, lets the running instance raise its window when the hand-over arrives.
+void allow_forward(std::optional<std::uint32_t> running) {
+  if (!running) return;
+  AllowSetForegroundWindow(*running);
+  TestControl::report("allow-foreground " + std::to_string(*running));
+}
+
 // What the executable carries about itself, beyond the compile-time settings of build_context.
 struct Context {
   const assets::AssetTable* assets = nullptr;
@@ -213,7 +221,7 @@ int run_application() {
       lib::on_second_instance(*running);
       if (std::optional<std::string> links = opened_links_payload(args)) lib::on_deep_link(*running, *links);
     });
-  });
+  }, allow_forward);
   if (!listener) fatal("error while building Velmora: " + listener.error());
   if (!listener.value()) return 0;
 
