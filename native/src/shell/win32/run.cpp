@@ -166,7 +166,7 @@ std::string window_state(HWND window) {
 
 // The test control's commands (see test_control.hpp):
 //   "tray <item id>", "tray-click left|right|double", "tray-menu", "tray-icon", "explorer-restart", "window",
-//   "minimize", "close", "end-session", "page-call <request JSON>"
+//   "dpi-changed <dpi> <left> <top> <right> <bottom>", "minimize", "close", "end-session", "page-call <request JSON>"
 void test_command(std::string_view line, MainWindow& window, Tray* tray, ipc::Router& router) {
   const size_t space = line.find(' ');
   const std::string_view verb = line.substr(0, space);
@@ -189,6 +189,14 @@ void test_command(std::string_view line, MainWindow& window, Tray* tray, ipc::Ro
     TestControl::report("explorer-restart done");
   } else if (verb == "window") {
     TestControl::report(window_state(window.handle()));
+  } else if (verb == "dpi-changed") {
+    // As Windows sends it when the window reaches a monitor of another scale: the new DPI and the suggested place.
+    unsigned dpi = 0;
+    RECT suggested{};
+    std::sscanf(argument.c_str(), "%u %ld %ld %ld %ld", &dpi, &suggested.left, &suggested.top, &suggested.right,
+                &suggested.bottom);
+    SendMessageW(window.handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    TestControl::report("dpi-changed done");
   } else if (verb == "minimize") {
     ShowWindow(window.handle(), SW_MINIMIZE);
     TestControl::report("minimize done");
@@ -296,7 +304,7 @@ int run_application() {
 }  // namespace
 
 void run() {
-  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  // Per-monitor DPI awareness comes from the executable's manifest (velmora.manifest), before any window exists.
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   const int code = run_application();
   std::fflush(stdout);
