@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <thread>
 #include <string>
 
 #include "build_info.hpp"
@@ -142,7 +143,7 @@ TEST_F(HttpClientTest, LargeBodyArrivesInSeveralChunksAndReadsWaitForData) {
   EXPECT_GE(chunks, 5);  // at most 64 KiB a read
 }
 
-// The server ends the connection before the body is whole: the bytes that came are read, then the read fails.
+// The server ends the connection before the body is whole: the read fails after the bytes that came.
 TEST_F(HttpClientTest, ABodyCutShortOfItsLengthOrItsLastChunkFailsTheRead) {
   const std::string part(500, 'p');
   struct Case {
@@ -161,8 +162,11 @@ TEST_F(HttpClientTest, ABodyCutShortOfItsLengthOrItsLastChunkFailsTheRead) {
     ASSERT_TRUE(rid.ok()) << rid.error();
     const Result<json> head = call(*client, "fetch_send", {{"rid", rid.value()}});
     ASSERT_TRUE(head.ok()) << head.error();
+    // The transfer has failed before the page reads: the failure is kept for the read after the bytes that came.
+    std::this_thread::sleep_for(300ms);
     const Result<std::string> body = read_all(*client, head.value()["rid"].get<uint32_t>());
     ASSERT_FALSE(body.ok()) << body.value().size() << " bytes read as a whole body";
+    EXPECT_TRUE(body.error().starts_with("HTTP 请求失败：")) << body.error();
   }
 }
 

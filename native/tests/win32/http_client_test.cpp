@@ -80,6 +80,8 @@ TEST(WinHttpClient, ABodyCutShortOfItsLengthFailsTheRead) {
   ASSERT_TRUE(rid.ok()) << rid.error();
   Result<json> head = call(*client, "fetch_send", {{"rid", rid.value()}});
   ASSERT_TRUE(head.ok()) << head.error();
+  // The transfer has failed before the page reads: the failure is kept for the read after the bytes that came.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Result<std::string> read = read_all(*client, head.value()["rid"].get<uint32_t>());
   ASSERT_FALSE(read.ok()) << read.value().size() << " bytes read as a whole body";
   EXPECT_THAT(read.error(), HasSubstr("收到 102400 字节，应有 204800 字节"));
