@@ -61,14 +61,6 @@ void tell(const std::string& message) {
 
 void step(const char* name) { TestControl::report(std::string("step ") + name); }
 
-// Windows brings a window forward only for the process in front, or one that it lets: this second start, which the
-// user just made, lets the running instance raise its window when the hand-over arrives.
-void allow_forward(std::optional<std::uint32_t> running) {
-  if (!running) return;
-  AllowSetForegroundWindow(*running);
-  TestControl::report("allow-foreground " + std::to_string(*running));
-}
-
 // What the executable carries about itself, beyond the compile-time settings of build_context.
 struct Context {
   const assets::AssetTable* assets = nullptr;
@@ -117,6 +109,15 @@ std::vector<std::string> arguments() {
   for (int i = 1; i < count; ++i) args.push_back(os::windows::to_utf8(words[i]));
   LocalFree(words);
   return args;
+}
+
+// Windows brings a window forward only for the process in front, or one that it lets: this second start, which the
+// user just made, lets the running instance raise its window when the hand-over arrives. The test control is told
+// which process it let ("allow-foreground <process id>").
+void allow_forward(std::optional<std::uint32_t> running) {
+  if (!running) return;
+  AllowSetForegroundWindow(*running);
+  TestControl::report("allow-foreground " + std::to_string(*running));
 }
 
 std::string working_folder() {

@@ -8,7 +8,6 @@
 // A line protocol on standard input and output that lets the host's own tests drive and watch the running
 // program; only there when VELMORA_TEST_CONTROL is "1". The commands arrive on the UI thread.
 //   out: "step <name>" for each step of the start, "setup done", "message <text>" in place of a message box,
-//        "allow-foreground <process id>" when a second start lets the running one come forward,
 //        "call <command> ok|error <answer JSON>", and each command's own answer line
 class TestControl {
  public:
