@@ -55,11 +55,10 @@ endif
 # The Windows x86-64 cross build with the desktop host VelmoraWin.exe (the page embedded, WebView2Loader.dll beside
 # it; the WebView2 SDK comes from NuGet through dotnet on first use); its suites run under Wine (the first run makes
 # the Wine prefixes in build/windows).
-# Under Wine a process start is now and then refused and allowed on the next run: a failing suite runs once more.
 test-windows: setup web
 	cmake --preset windows -DVELMORA_ENV=$(FLAVOUR)
 	cmake --build --preset windows -j $(JOBS)
-	ctest --preset windows -j $(JOBS) --repeat until-pass:2
+	ctest --preset windows -j $(JOBS)
 
 # The Windows build of this flavour with the page that `make build` left in dist/: the program and the core's suite,
 # of which only the cases whose outcome follows the flavour run (ctest label "flavour").

@@ -1,6 +1,8 @@
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,6 +24,8 @@ class LocalChannel {
   Status write_all(std::string_view bytes);
   // Exactly `size` bytes; fails at the end of the stream, on an error or when `timeout` passes first.
   Result<std::string> read_exact(size_t size, std::chrono::milliseconds timeout);
+  // On a channel from connect_local: the id of the process that listens at the other end, when the system tells.
+  std::optional<std::uint32_t> listener_process() const;
 
  private:
   std::unique_ptr<State> state_;

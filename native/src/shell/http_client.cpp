@@ -112,9 +112,12 @@ struct HttpClient::Shared {
   void announce(const std::shared_ptr<Transfer>& transfer, transport::Head head);
   void receive(Transfer& transfer, std::string_view bytes);
 
+  // Either map may hold the transfer's last owner: nothing of it is read once an entry has gone.
   void forget(const Transfer& transfer) {
-    requests.erase(transfer.request_rid);
-    if (transfer.body_rid != 0) bodies.erase(transfer.body_rid);
+    const uint32_t request_rid = transfer.request_rid;
+    const uint32_t body_rid = transfer.body_rid;
+    requests.erase(request_rid);
+    if (body_rid != 0) bodies.erase(body_rid);
   }
 
   // What the waiting reader gets now, if anything can be said yet.
@@ -126,8 +129,10 @@ struct HttpClient::Shared {
       return Result<json>(read_answer(std::move(chunk), false));
     }
     if (transfer.error) {
+      // Forgetting the transfer may drop its last owner: its error is taken first.
+      Result<json> failed = fail(*transfer.error);
       forget(transfer);
-      return Result<json>(fail(*transfer.error));
+      return failed;
     }
     if (transfer.complete) {
       forget(transfer);

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,6 +48,12 @@ struct Hop {
   long status = 0;
   std::string location;  // absolute, resolved against the hop's URL
 };
+
+// The body length that a response head promises through its Content-Length, where the bytes a transport hands on
+// are the ones it counts: nothing for an answer to HEAD, a status that carries no body (1xx, 204, 304), a chunked
+// or content-coded body (the system's stack decodes those), or a missing or malformed length. A body that ends
+// before this length was cut off, and its read fails.
+std::optional<std::uint64_t> promised_length(std::string_view method, long status, const HeaderList& headers);
 
 // One request, TLS peers verified against the system's certificates and `extra`. A redirect status with a
 // Location is only reported when `may_follow`; otherwise it is delivered like any other response.

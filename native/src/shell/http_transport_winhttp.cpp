@@ -103,7 +103,8 @@ std::string resolve(const std::string& base, const std::string& location) {
   return origin + path.substr(0, path.rfind('/') + 1) + location;
 }
 
-// The server's certificate chains to one of the extra CAs and names the host.
+// The server's certificate names the host and chains to a root that Windows trusts or to one of the extra CAs,
+// as the system's stack with those CAs added to its roots would decide.
 bool trusted_by(const Trust& trust, HINTERNET request, const std::wstring& host) {
   PCCERT_CONTEXT server = nullptr;
   DWORD size = sizeof server;
@@ -113,26 +114,31 @@ bool trusted_by(const Trust& trust, HINTERNET request, const std::wstring& host)
   parameters.cbSize = sizeof parameters;
   PCCERT_CHAIN_CONTEXT chain = nullptr;
   if (!CertGetCertificateChain(nullptr, server, nullptr, trust.store, &parameters, 0, nullptr, &chain)) return false;
-  bool trusted = false;
-  if (chain->cChain > 0 && chain->rgpChain[0]->cElement > 0) {
+  SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+  ssl.cbSize = sizeof ssl;
+  ssl.dwAuthType = AUTHTYPE_SERVER;
+  ssl.pwszServerName = const_cast<wchar_t*>(host.c_str());
+  const auto passes = [&](DWORD flags) {
+    CERT_CHAIN_POLICY_PARA policy{};
+    policy.cbSize = sizeof policy;
+    policy.dwFlags = flags;
+    policy.pvExtraPolicyPara = &ssl;
+    CERT_CHAIN_POLICY_STATUS status{};
+    status.cbSize = sizeof status;
+    return CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) && status.dwError == 0;
+  };
+  // The policy alone does not say whether the chain reached a root at all (Wine's lets a partial chain pass).
+  const DWORD unrooted = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN;
+  bool trusted = (chain->TrustStatus.dwErrorStatus & unrooted) == 0 && passes(0);
+  if (!trusted && chain->cChain > 0 && chain->rgpChain[0]->cElement > 0) {
+    // Not a root of the system's: the chain may still end at one of ours, which the policy is told to accept.
     const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
     PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
     bool ours = false;
     for (const auto& certificate : trust.certificates) {
       ours = ours || CertCompareCertificate(X509_ASN_ENCODING, certificate->pCertInfo, root->pCertInfo);
     }
-    SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
-    ssl.cbSize = sizeof ssl;
-    ssl.dwAuthType = AUTHTYPE_SERVER;
-    ssl.pwszServerName = const_cast<wchar_t*>(host.c_str());
-    CERT_CHAIN_POLICY_PARA policy{};
-    policy.cbSize = sizeof policy;
-    policy.dwFlags = CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG;
-    policy.pvExtraPolicyPara = &ssl;
-    CERT_CHAIN_POLICY_STATUS status{};
-    status.cbSize = sizeof status;
-    trusted = ours && CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) &&
-              status.dwError == 0;
+    trusted = ours && passes(CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG);
   }
   CertFreeCertificateChain(chain);
   return trusted;
@@ -145,7 +151,8 @@ struct Verification {
   bool rejected = false;
 };
 
-// Before a byte of the request leaves, the peer the system could not vouch for must be one of the extra CAs'.
+// Before a byte of the request leaves, the peer must pass the check above: WinHTTP itself lets an unknown root
+// through while extra CAs are loaded.
 void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
   auto* check = reinterpret_cast<Verification*>(context);
   if (check == nullptr || status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST) return;
@@ -278,17 +285,27 @@ Result<Hop> perform(const Request& request, const Trust* extra, const Events& ev
       if (name == "location") return Hop{true, static_cast<long>(status), resolve(request.url, value)};
     }
   }
+  // WinHTTP ends the data without an error when the connection closes early: the length is counted here.
+  const std::optional<std::uint64_t> promised = promised_length(request.method, static_cast<long>(status), head_lines);
   events.head(Head{static_cast<long>(status), to_utf8(query_text(handle.get(), WINHTTP_QUERY_STATUS_TEXT)),
                    std::move(head_lines), request.url});
   std::vector<char> buffer(64 * 1024);
+  std::uint64_t received = 0;
   for (;;) {
     DWORD got = 0;
     if (!WinHttpReadData(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
       if (events.cancelled()) return fail("请求已取消");
       return fail(failure("读取应答失败"));
     }
-    if (got == 0) return Hop{};
+    if (got == 0) {
+      if (promised && received != *promised) {
+        return fail("HTTP 请求失败：应答不完整：收到 " + std::to_string(received) + " 字节，应有 " +
+                    std::to_string(*promised) + " 字节");
+      }
+      return Hop{};
+    }
     if (events.cancelled()) return fail("请求已取消");
+    received += got;
     events.body(std::string_view(buffer.data(), got));
   }
 }

@@ -68,13 +68,15 @@ Listener::~Listener() {
 }
 
 Result<std::unique_ptr<Listener>> acquire(const std::filesystem::path& socket, const Handover& mine,
-                                          std::function<void(Handover)> on_second_start) {
+                                          std::function<void(Handover)> on_second_start,
+                                          const BeforeHandover& before_handover) {
   // Two rounds: a start that races another one to the socket finds it listening on the second.
   std::string last_error;
   for (int round = 0; round < 2; ++round) {
     Result<std::unique_ptr<os::LocalChannel>> running = os::connect_local(socket);
     if (!running) return fail(running.error());
     if (running.value()) {
+      if (before_handover) before_handover(running.value()->listener_process());
       Status sent = running.value()->write_all(encode(mine));
       if (!sent) return fail(sent.error());
       return std::unique_ptr<Listener>();

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -47,10 +48,16 @@ class Listener {
   std::thread thread_;
 };
 
+// Called in a second start just before it hands over, with the running instance's process id when the system
+// tells it: the running instance is about to bring its window forward, which a system may allow only to a process
+// that the one in front (this start, which the user just made) lets come forward.
+using BeforeHandover = std::function<void(std::optional<std::uint32_t> running)>;
+
 // Becomes the running instance (a Listener whose callback gets every later start's hand-over, on the
 // listener's thread) or, when one is already running, hands `mine` to it and answers nothing: the caller
 // then ends with exit code 0. A socket left behind by an instance that died is taken over.
 Result<std::unique_ptr<Listener>> acquire(const std::filesystem::path& socket, const Handover& mine,
-                                          std::function<void(Handover)> on_second_start);
+                                          std::function<void(Handover)> on_second_start,
+                                          const BeforeHandover& before_handover = {});
 
 }  // namespace single_instance

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <thread>
 #include <string>
 
 #include "build_info.hpp"
@@ -140,6 +141,33 @@ TEST_F(HttpClientTest, LargeBodyArrivesInSeveralChunksAndReadsWaitForData) {
   ASSERT_TRUE(body.ok()) << body.error();
   EXPECT_EQ(body.value(), payload);
   EXPECT_GE(chunks, 5);  // at most 64 KiB a read
+}
+
+// The server ends the connection before the body is whole: the read fails after the bytes that came.
+TEST_F(HttpClientTest, ABodyCutShortOfItsLengthOrItsLastChunkFailsTheRead) {
+  const std::string part(500, 'p');
+  struct Case {
+    const char* name;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"before its Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + part},
+      {"before its last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1f4\r\n" + part + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpTestServer server([&](const HttpTestServer::Request&) { return HttpTestServer::Answer{{c.answer}, 0ms, false}; });
+    auto client = http_calls::client_for(server.url("/"));
+    const Result<json> rid = fetch(*client, {{"url", server.url("/cut")}, {"method", "GET"}});
+    ASSERT_TRUE(rid.ok()) << rid.error();
+    const Result<json> head = call(*client, "fetch_send", {{"rid", rid.value()}});
+    ASSERT_TRUE(head.ok()) << head.error();
+    // The transfer has failed before the page reads: the failure is kept for the read after the bytes that came.
+    std::this_thread::sleep_for(300ms);
+    const Result<std::string> body = read_all(*client, head.value()["rid"].get<uint32_t>());
+    ASSERT_FALSE(body.ok()) << body.value().size() << " bytes read as a whole body";
+    EXPECT_TRUE(body.error().starts_with("HTTP 请求失败：")) << body.error();
+  }
 }
 
 TEST_F(HttpClientTest, CancelAbortsARequestWaitingForItsAnswer) {

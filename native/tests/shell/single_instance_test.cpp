@@ -101,6 +101,26 @@ TEST_F(SingleInstance, ASecondStartHandsItsArgumentsAndFolderToTheFirst) {
   EXPECT_EQ(received[1], (Handover{{}, "/tmp"}));
 }
 
+TEST_F(SingleInstance, ASecondStartLearnsTheRunningProcessBeforeItHandsOver) {
+  std::vector<std::optional<std::uint32_t>> told;
+  size_t received_by_then = 0;
+  Inbox inbox;
+  const auto record = [&](std::optional<std::uint32_t> running) {
+    told.push_back(running);
+    received_by_then = inbox.wait_for(0).size();
+  };
+  auto first = single_instance::acquire(socket_, {{"a"}, "/"}, inbox.callback(), record);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_TRUE(told.empty());  // the running instance has nobody to let forward
+
+  Inbox unused;
+  auto second = single_instance::acquire(socket_, {{"b"}, "/"}, unused.callback(), record);
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_EQ(told, (std::vector<std::optional<std::uint32_t>>{static_cast<std::uint32_t>(::getpid())}));
+  EXPECT_EQ(received_by_then, 0u);
+  EXPECT_EQ(inbox.wait_for(1).size(), 1u);
+}
+
 TEST_F(SingleInstance, ASocketLeftBehindIsTakenOver) {
   {
     // A listener that died without removing its socket file.

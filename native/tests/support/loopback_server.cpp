@@ -13,7 +13,12 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <chrono>
 #include <stdexcept>
+#include <string_view>
 #include <variant>
 
 #include "os/tcp.hpp"
@@ -25,6 +30,7 @@ namespace {
 using Socket = SOCKET;
 using Length = int;
 constexpr int kSendFlags = 0;
+constexpr int kShutSend = SD_SEND;
 void close_socket(Socket socket) { closesocket(socket); }
 int wait_readable(Socket socket, int milliseconds) {
   WSAPOLLFD waiting{socket, POLLRDNORM, 0};
@@ -40,6 +46,7 @@ bool valid(Socket socket) { return socket != INVALID_SOCKET; }
 using Socket = int;
 using Length = socklen_t;
 constexpr int kSendFlags = MSG_NOSIGNAL;
+constexpr int kShutSend = SHUT_WR;
 void close_socket(Socket socket) { ::close(socket); }
 int wait_readable(Socket socket, int milliseconds) {
   pollfd waiting{socket, POLLIN, 0};
@@ -72,6 +79,55 @@ Socket listen_on(std::uint16_t port, std::uint16_t& bound) {
   return socket;
 }
 
+// The Content-Length that a request head names, or 0.
+size_t content_length(std::string_view head) {
+  std::string lowered(head);
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const size_t at = lowered.find("\r\ncontent-length:");
+  if (at == std::string::npos) return 0;
+  return std::strtoul(lowered.c_str() + at + 17, nullptr, 10);
+}
+
+// The request's head and the body that its Content-Length announces, or what came before the peer stopped.
+std::string read_request(Socket peer) {
+  std::string request;
+  char buffer[4096];
+  for (;;) {
+    const size_t head_end = request.find("\r\n\r\n");
+    if (head_end != std::string::npos && request.size() >= head_end + 4 + content_length(request.substr(0, head_end))) {
+      return request;
+    }
+    if (wait_readable(peer, 500) <= 0) return request;
+    const auto got = ::recv(peer, buffer, sizeof buffer, 0);
+    if (got <= 0) return request;
+    request.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+void send_all(Socket peer, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto sent = ::send(peer, bytes.data(), static_cast<int>(bytes.size()), kSendFlags);
+    if (sent <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(sent));
+  }
+}
+
+// Ends a connection the way a server should: the answer goes out in full and the client sees its end (FIN)
+// before the socket is closed. A socket closed with request bytes still unread is reset instead, and the reset
+// throws away whatever part of the answer the client has not taken in yet.
+void close_gracefully(Socket peer, const std::atomic<bool>& stopping) {
+  ::shutdown(peer, kShutSend);
+  char buffer[4096];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!stopping && std::chrono::steady_clock::now() < deadline) {
+    const int ready = wait_readable(peer, 50);
+    if (ready < 0) break;
+    if (ready > 0 && ::recv(peer, buffer, sizeof buffer, 0) <= 0) break;
+  }
+  close_socket(peer);
+}
+
 }  // namespace
 
 LoopbackServer::LoopbackServer(std::vector<std::optional<std::string>> replies, std::uint16_t port)
@@ -99,13 +155,7 @@ void LoopbackServer::serve() {
     Socket peer = accept_one(listener);
     if (!valid(peer)) continue;
     const int index = connections_++;
-    std::string request;
-    char buffer[1024];
-    while (request.find("\r\n\r\n") == std::string::npos && wait_readable(peer, 500) > 0) {
-      const auto got = ::recv(peer, buffer, sizeof buffer, 0);
-      if (got <= 0) break;
-      request.append(buffer, static_cast<size_t>(got));
-    }
+    const std::string request = read_request(peer);
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(request);
@@ -115,8 +165,8 @@ void LoopbackServer::serve() {
       held_.push_back(static_cast<std::intptr_t>(peer));
       continue;
     }
-    ::send(peer, reply->data(), static_cast<int>(reply->size()), kSendFlags);
-    close_socket(peer);
+    send_all(peer, *reply);
+    close_gracefully(peer, stopping_);
   }
 }
 

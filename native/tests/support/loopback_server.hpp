@@ -10,7 +10,8 @@
 namespace testing_support {
 
 // A loopback TCP server on a port (0 for an ephemeral one) that answers each connection with the next scripted
-// reply (the last one repeats); a reply of nothing holds the connection open without a word until the server ends.
+// reply (the last one repeats) and then ends the connection gracefully; a reply of nothing holds the connection open
+// without a word until the server ends.
 class LoopbackServer {
  public:
   explicit LoopbackServer(std::vector<std::optional<std::string>> replies, std::uint16_t port = 0);
@@ -20,7 +21,8 @@ class LoopbackServer {
 
   std::uint16_t port() const { return port_; }
   int connections() const { return connections_; }
-  // What each connection sent before its reply (read until an empty line or the end), in order.
+  // What each connection sent before its reply (its head and the body its Content-Length announces, or what came
+  // before the client stopped), in order.
   std::vector<std::string> requests() const;
 
  private:

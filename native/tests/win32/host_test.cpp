@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <variant>
 
@@ -149,6 +150,79 @@ TEST_F(HostTest, TheWindowCommandsOfThePageAnswerAndOthersAreRefused) {
   EXPECT_THAT(host->wait_exit(), Optional(0u));
 }
 
+// The page's bounds as the host last gave them to the view (left, top, right, bottom), once the command is done.
+std::vector<long> page_bounds_after(HostProcess& host, const std::string& command) {
+  host.send(command);
+  EXPECT_TRUE(host.ask("window", "window "));
+  std::vector<long> bounds(4, -1);
+  for (const std::string& line : host.lines()) {
+    if (line.starts_with("page-bounds ")) {
+      std::sscanf(line.c_str(), "page-bounds %ld %ld %ld %ld", &bounds[0], &bounds[1], &bounds[2], &bounds[3]);
+    }
+  }
+  return bounds;
+}
+
+// A window command's answer, which is JSON.
+json window_answer(HostProcess& host, const std::string& command) {
+  const std::string text = host.ask(R"(page-call {"command":"plugin:window|)" + command + R"(","args":{}})",
+                                    "call plugin:window|" + command + " ok ")
+                               .value_or("no answer {}");
+  return json::parse(text.substr(text.find_first_of("{[")));
+}
+
+// The page's view stops a frame-thick strip below the top of the client area, where the top edge is grabbed to
+// resize, while the window is restored; maximized, the page fills the client area.
+TEST_F(HostTest, TheTopEdgeStaysFreeForResizingUnlessTheWindowIsMaximized) {
+  auto host = start_ready();
+  const std::string toggle = R"(page-call {"command":"plugin:window|toggle_maximize","args":{}})";
+  const std::vector<long> maximized = page_bounds_after(*host, toggle);
+  json client = window_answer(*host, "inner_size");
+  EXPECT_EQ(maximized, (std::vector<long>{0, 0, client["width"].get<long>(), client["height"].get<long>()}));
+
+  const std::vector<long> restored = page_bounds_after(*host, toggle);
+  client = window_answer(*host, "inner_size");
+  EXPECT_GT(restored[1], 0) << "no strip over the page";
+  EXPECT_LT(restored[1], 40) << "more than a frame's thickness";
+  EXPECT_EQ(restored, (std::vector<long>{0, restored[1], client["width"].get<long>(), client["height"].get<long>()}));
+  host->send("tray quit");
+  EXPECT_THAT(host->wait_exit(), Optional(0u));
+}
+
+// Windows tells a window that reaches a monitor of another scale with WM_DPICHANGED and a suggested rectangle; Wine
+// has one scale only, so the test control sends the message as Windows would, for a 125 % monitor. There the page's
+// minimum of 860 × 560 logical pixels is 1075 × 700 device pixels.
+TEST_F(HostTest, OnAMonitorOfAnotherScaleTheWindowTakesTheSuggestedPlaceButKeepsThePagesMinimum) {
+  auto host = start_ready();
+  const json size = window_answer(*host, "outer_size");
+  const long width = size["width"].get<long>() * 5 / 4;
+  const long height = size["height"].get<long>() * 5 / 4;
+  struct Case {
+    const char* name;
+    long left, top, width, height;
+    bool taken_as_it_is;
+  };
+  const Case cases[] = {
+      {"the window scaled with the monitor", 40, 30, width, height, true},
+      {"a suggestion short of the page's minimum", 20, 10, 900, 600, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<long> page =
+        page_bounds_after(*host, "dpi-changed 120 " + std::to_string(c.left) + " " + std::to_string(c.top) + " " +
+                                     std::to_string(c.left + c.width) + " " + std::to_string(c.top + c.height));
+    EXPECT_EQ(window_answer(*host, "outer_position"), json({{"x", c.left}, {"y", c.top}}));
+    const json placed = window_answer(*host, "outer_size");
+    if (c.taken_as_it_is) {
+      EXPECT_EQ(placed, json({{"width", c.width}, {"height", c.height}}));
+    }
+    EXPECT_GE(page[2] - page[0], 1075) << placed;
+    EXPECT_GE(page[3] - page[1], 700) << placed;
+  }
+  host->send("tray quit");
+  EXPECT_THAT(host->wait_exit(), Optional(0u));
+}
+
 TEST_F(HostTest, ASecondStartHandsItsLinkOverShowsTheWindowAndEndsWithZero) {
   auto host = start_ready();
   host->send("close");
@@ -156,7 +230,9 @@ TEST_F(HostTest, ASecondStartHandsItsLinkOverShowsTheWindowAndEndsWithZero) {
   HostProcess second(VELMORA_TEST_HOST, {"velmora://open?from=test"});
   EXPECT_THAT(second.wait_exit(), Optional(0u));
   second.wait_for("never", std::chrono::milliseconds(200));
-  EXPECT_EQ(second.lines(), std::vector<std::string>{"step single-instance"});
+  // Before it hands over, the second start lets the running one bring its window forward.
+  EXPECT_EQ(second.lines(), (std::vector<std::string>{"step single-instance",
+                                                      "allow-foreground " + std::to_string(host->id())}));
   EXPECT_TRUE(host->wait_for("second-instance"));
   EXPECT_THAT(window(*host), StartsWith("window visible=1 minimized=0"));
   host->send("tray quit");

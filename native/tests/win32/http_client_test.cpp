@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "os/tcp.hpp"
@@ -12,6 +13,7 @@
 #include "support/fake_sidecar.hpp"
 #include "shell/support/http_calls.hpp"
 #include "support/loopback_server.hpp"
+#include "support/scoped_env.hpp"
 #include "win32/host_process.hpp"
 
 // The page's HTTP client on WinHTTP, against loopback servers.
@@ -66,6 +68,23 @@ TEST(WinHttpClient, SendsMethodHeadersAndBodyAndReadsTheAnswerInChunks) {
   const std::string request = server.requests()[0];
   EXPECT_THAT(request, ::testing::StartsWith("POST /v1/orders?x=1 HTTP/1.1\r\n"));
   EXPECT_THAT(request, HasSubstr("authorization: Bearer t\r\n"));
+}
+
+// WinHTTP ends the data without an error when the server closes early; the client counts the bytes against the
+// Content-Length and fails the read.
+TEST(WinHttpClient, ABodyCutShortOfItsLengthFailsTheRead) {
+  LoopbackServer server({"HTTP/1.1 200 OK\r\nContent-Length: 204800\r\nConnection: close\r\n\r\n" +
+                         std::string(100 * 1024, 'c')});
+  auto client = client_for(url(server, "/"));
+  Result<json> rid = fetch(*client, {{"url", url(server, "/v1/cut")}, {"method", "GET"}});
+  ASSERT_TRUE(rid.ok()) << rid.error();
+  Result<json> head = call(*client, "fetch_send", {{"rid", rid.value()}});
+  ASSERT_TRUE(head.ok()) << head.error();
+  // The transfer has failed before the page reads: the failure is kept for the read after the bytes that came.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Result<std::string> read = read_all(*client, head.value()["rid"].get<uint32_t>());
+  ASSERT_FALSE(read.ok()) << read.value().size() << " bytes read as a whole body";
+  EXPECT_THAT(read.error(), HasSubstr("收到 102400 字节，应有 204800 字节"));
 }
 
 TEST(WinHttpClient, RedirectsAreFollowedOnlyInsideTheScope) {
@@ -160,6 +179,19 @@ std::filesystem::path unrelated_ca(const std::filesystem::path& folder) {
   return file;
 }
 
+// One GET of the TLS server's page with the given CA trusted besides the system's: its body, or why it failed.
+Result<std::string> fetch_tls(TlsServer& server, const std::optional<std::filesystem::path>& extra_ca) {
+  const std::string address = server.url();
+  auto client = client_for(address, extra_ca);
+  if (!client) return fail("no client");
+  Result<json> rid = fetch(*client, {{"url", address}, {"method", "GET"}});
+  if (!rid) return fail(rid.error());
+  Result<json> head = call(*client, "fetch_send", {{"rid", rid.value()}});
+  if (!head) return fail(head.error());
+  EXPECT_EQ(head.value()["status"], 200);
+  return read_all(*client, head.value()["rid"].get<uint32_t>());
+}
+
 // The peer's TLS verdict for each trust: the system's alone, with the test CA that signed the server's certificate,
 // and with a CA file that vouches for someone else.
 TEST(WinHttpClient, TlsPeersAreVerifiedAgainstTheSystemAndTheTrustedTestCaOnly) {
@@ -177,22 +209,84 @@ TEST(WinHttpClient, TlsPeersAreVerifiedAgainstTheSystemAndTheTrustedTestCaOnly) 
   TlsServer server(static_cast<int>(std::size(cases)));
   for (const Case& round : cases) {
     SCOPED_TRACE(round.name);
-    const std::string address = server.url();
-    auto client = client_for(address, round.extra_ca);
-    ASSERT_TRUE(client);
-    Result<json> rid = fetch(*client, {{"url", address}, {"method", "GET"}});
-    ASSERT_TRUE(rid.ok());
-    Result<json> head = call(*client, "fetch_send", {{"rid", rid.value()}});
+    Result<std::string> body = fetch_tls(server, round.extra_ca);
     if (round.trusted) {
-      ASSERT_TRUE(head.ok()) << head.error();
-      EXPECT_EQ(head.value()["status"], 200);
-      Result<std::string> body = read_all(*client, head.value()["rid"].get<uint32_t>());
       ASSERT_TRUE(body.ok()) << body.error();
       EXPECT_EQ(body.value(), "ok");
     } else {
-      ASSERT_FALSE(head.ok());
-      EXPECT_THAT(head.error(), ::testing::AnyOf(HasSubstr("证书"), HasSubstr("安全连接")));
+      ASSERT_FALSE(body.ok());
+      EXPECT_THAT(body.error(), ::testing::AnyOf(HasSubstr("证书"), HasSubstr("安全连接")));
     }
+  }
+}
+
+// The test CA made a trusted root of the user, as a public root is, until the scope ends. (Windows asks the user
+// before a root is added; Wine does not.)
+class UserRoot {
+ public:
+  explicit UserRoot(const std::filesystem::path& pem_file) {
+    const std::string pem = test_support::file_text(pem_file);
+    DWORD size = 0;
+    CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, nullptr, &size,
+                         nullptr, nullptr);
+    std::vector<BYTE> der(size);
+    EXPECT_TRUE(CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, der.data(),
+                                     &size, nullptr, nullptr));
+    store_ = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+    EXPECT_NE(store_, nullptr);
+    EXPECT_TRUE(CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, der.data(), size,
+                                                 CERT_STORE_ADD_REPLACE_EXISTING, &added_));
+    // Written through to the registry now, where the next process reads it.
+    EXPECT_TRUE(CertControlStore(store_, 0, CERT_STORE_CTRL_COMMIT, nullptr));
+  }
+  ~UserRoot() {
+    if (added_ != nullptr) CertDeleteCertificateFromStore(added_);
+    if (store_ != nullptr) {
+      CertControlStore(store_, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+      CertCloseStore(store_, 0);
+    }
+  }
+  UserRoot(const UserRoot&) = delete;
+  UserRoot& operator=(const UserRoot&) = delete;
+
+ private:
+  HCERTSTORE store_ = nullptr;
+  PCCERT_CONTEXT added_ = nullptr;
+};
+
+constexpr char system_root_role[] = "VELMORA_TEST_CA_IS_A_SYSTEM_ROOT";
+
+// A development build loads its local CA, and the public roots stay trusted beside it. A process reads the user's
+// root store at its first chain check, so the cases run in a child process of this suite that starts once the test
+// CA is a root of the user's (the cases below).
+TEST(WinHttpClient, ARootThatWindowsTrustsStaysTrustedBesideTheExtraCa) {
+  UserRoot root(std::filesystem::path(VELMORA_TLS_FIXTURES) / "ca.pem");
+  test_support::ScopedEnv role(system_root_role, "1");
+  wchar_t self[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  HostProcess child(self, {"--gtest_filter=WinHttpClientWithTheTestCaAsASystemRoot.*", "--gtest_brief=1"});
+  EXPECT_THAT(child.wait_exit(std::chrono::seconds(120)), ::testing::Optional(0u))
+      << ::testing::PrintToString(child.lines());
+}
+
+TEST(WinHttpClientWithTheTestCaAsASystemRoot, ThePeerIsTrustedWhicheverExtraCaIsLoaded) {
+  if (std::getenv(system_root_role) == nullptr) GTEST_SKIP() << "runs in the child process of the case above";
+  scratch::Folder folder;
+  struct Case {
+    const char* name;
+    std::optional<std::filesystem::path> extra_ca;
+  };
+  const Case cases[] = {
+      {"the system's trust alone", std::nullopt},
+      {"another CA loaded", unrelated_ca(folder.path())},
+      {"the same CA loaded", std::filesystem::path(VELMORA_TLS_FIXTURES) / "ca.pem"},
+  };
+  TlsServer server(static_cast<int>(std::size(cases)));
+  for (const Case& round : cases) {
+    SCOPED_TRACE(round.name);
+    Result<std::string> body = fetch_tls(server, round.extra_ca);
+    ASSERT_TRUE(body.ok()) << body.error();
+    EXPECT_EQ(body.value(), "ok");
   }
 }
 

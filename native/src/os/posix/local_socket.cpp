@@ -96,6 +96,16 @@ Result<std::string> LocalChannel::read_exact(size_t size, std::chrono::milliseco
   return bytes;
 }
 
+std::optional<std::uint32_t> LocalChannel::listener_process() const {
+  // On a connecting socket: the process that called listen() at the other end.
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (::getsockopt(state_->handle, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || credentials.pid <= 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(credentials.pid);
+}
+
 Result<std::unique_ptr<LocalListener>> LocalListener::open(const std::filesystem::path& path) {
   Result<sockaddr_un> address = address_of(path);
   if (!address) return fail(address.error());

@@ -150,6 +150,12 @@ Result<std::string> LocalChannel::read_exact(size_t size, std::chrono::milliseco
   return bytes;
 }
 
+std::optional<std::uint32_t> LocalChannel::listener_process() const {
+  ULONG id = 0;
+  if (!GetNamedPipeServerProcessId(state_->pipe.value, &id) || id == 0) return std::nullopt;
+  return static_cast<std::uint32_t>(id);
+}
+
 Result<std::unique_ptr<LocalListener>> LocalListener::open(const std::filesystem::path& path) {
   Result<Handle> first = create_instance(path, true);
   if (!first) return fail(first.error());

@@ -1,11 +1,14 @@
 #include "main_window.hpp"
 
+#include <shellscalingapi.h>
 #include <windowsx.h>
 
 #include "build_context.hpp"
 #include "lib.hpp"
 #include "window_arguments.hpp"
 #include "os/windows/wide_text.hpp"
+#include "win32/monitors.hpp"
+#include "win32/window_geometry.hpp"
 
 namespace {
 
@@ -15,24 +18,37 @@ constexpr wchar_t window_class_name[] = L"VelmoraMainWindow";
 json size_json(LONG width, LONG height) { return json{{"width", width}, {"height", height}}; }
 json position_json(LONG x, LONG y) { return json{{"x", x}, {"y", y}}; }
 
+// The title bar's colour (the page's #fafcfb), shown in the strip over the page.
+constexpr COLORREF title_bar_colour = RGB(0xfa, 0xfc, 0xfb);
+
 UINT dpi_of(HWND window) {
-  const UINT dpi = window != nullptr ? GetDpiForWindow(window) : GetDpiForSystem();
+  const UINT dpi = GetDpiForWindow(window);
   return dpi != 0 ? dpi : USER_DEFAULT_SCREEN_DPI;
 }
 
+UINT dpi_of(HMONITOR monitor) {
+  UINT dpi_x = 0;
+  UINT dpi_y = 0;
+  if (FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y)) || dpi_x == 0) return USER_DEFAULT_SCREEN_DPI;
+  return dpi_x;
+}
+
+// The system's resize borders at a DPI; without the system's title bar the top one is the strip over the page.
+window_geometry::Insets frame_at(UINT dpi, bool decorated) {
+  RECT frame{};
+  AdjustWindowRectExForDpi(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0, dpi);
+  return {-frame.left, decorated ? -frame.top : frame.bottom, frame.right, frame.bottom};
+}
+
+// The smallest window that leaves the page its minimum size at a DPI.
+window_geometry::Size smallest_at(UINT dpi, bool decorated) {
+  const build_context::WindowSettings& settings = build_context::main_window;
+  return window_geometry::window_size(settings.min_width, settings.min_height, dpi, frame_at(dpi, decorated));
+}
+
 json monitor_json(HMONITOR monitor) {
-  MONITORINFOEXW info{};
-  info.cbSize = sizeof info;
-  if (monitor == nullptr || !GetMonitorInfoW(monitor, &info)) return nullptr;
-  const RECT& area = info.rcMonitor;
-  const RECT& work = info.rcWork;
-  return json{{"name", os::windows::to_utf8(info.szDevice)},
-              {"size", size_json(area.right - area.left, area.bottom - area.top)},
-              {"position", position_json(area.left, area.top)},
-              {"workArea",
-               {{"position", position_json(work.left, work.top)},
-                {"size", size_json(work.right - work.left, work.bottom - work.top)}}},
-              {"scaleFactor", static_cast<double>(GetDpiForSystem()) / USER_DEFAULT_SCREEN_DPI}};
+  const std::optional<monitors::Facts> facts = monitors::facts(monitor);
+  return facts ? monitors::describe(*facts) : json(nullptr);
 }
 
 }  // namespace
@@ -47,21 +63,24 @@ MainWindow::MainWindow(const AppState& state, HICON icon_large, HICON icon_small
   window_class.hIcon = icon_large;
   window_class.hIconSm = icon_small;
   window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  window_class.hbrBackground = CreateSolidBrush(title_bar_colour);
   window_class.lpszClassName = window_class_name;
   RegisterClassExW(&window_class);
 
   const build_context::WindowSettings& settings = build_context::main_window;
-  const double factor = static_cast<double>(dpi_of(nullptr)) / USER_DEFAULT_SCREEN_DPI;
-  const int width = static_cast<int>(settings.width * factor);
-  const int height = static_cast<int>(settings.height * factor);
+  // The window opens on the primary monitor, at that monitor's scale.
+  const HMONITOR primary = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+  const UINT dpi = dpi_of(primary);
+  const window_geometry::Size size =
+      window_geometry::window_size(settings.width, settings.height, dpi, frame_at(dpi, decorations_));
+  const int width = static_cast<int>(size.width);
+  const int height = static_cast<int>(size.height);
   int x = CW_USEDEFAULT;
   int y = CW_USEDEFAULT;
   if (settings.center) {
     MONITORINFO info{};
     info.cbSize = sizeof info;
-    POINT origin{0, 0};
-    if (GetMonitorInfoW(MonitorFromPoint(origin, MONITOR_DEFAULTTOPRIMARY), &info)) {
+    if (GetMonitorInfoW(primary, &info)) {
       x = info.rcWork.left + (info.rcWork.right - info.rcWork.left - width) / 2;
       y = info.rcWork.top + (info.rcWork.bottom - info.rcWork.top - height) / 2;
     }
@@ -91,9 +110,12 @@ void MainWindow::set_page(Page* page) {
 
 void MainWindow::fit_page() {
   if (page_ == nullptr || window_ == nullptr) return;
-  RECT bounds{};
-  GetClientRect(window_, &bounds);
-  page_->resize(bounds);
+  RECT client{};
+  GetClientRect(window_, &client);
+  const window_geometry::Box page =
+      window_geometry::page_bounds({client.left, client.top, client.right, client.bottom},
+                                   frame_at(dpi_of(window_), false).top, IsZoomed(window_) != FALSE, decorations_);
+  page_->resize(RECT{page.left, page.top, page.right, page.bottom});
 }
 
 void MainWindow::show_page(bool visible) {
@@ -159,27 +181,31 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
       const LONG top = params->rgrc[0].top;
       const LRESULT result = DefWindowProcW(window_, message, wparam, lparam);
       params->rgrc[0].top = top;
-      if (IsZoomed(window_)) {
-        const UINT dpi = dpi_of(window_);
-        params->rgrc[0].top += GetSystemMetricsForDpi(SM_CYFRAME, dpi) + GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi);
-      }
+      if (IsZoomed(window_)) params->rgrc[0].top += frame_at(dpi_of(window_), false).top;
       return result;
     }
     case WM_NCHITTEST: {
       const LRESULT hit = DefWindowProcW(window_, message, wparam, lparam);
       if (hit != HTCLIENT || decorations_ || IsZoomed(window_)) return hit;
-      // The top border that the caption took along: the top edge resizes too.
+      // The strip over the page, where the top border was before the caption took it along: the top edge resizes.
       RECT frame{};
       GetWindowRect(window_, &frame);
-      const UINT dpi = dpi_of(window_);
-      const int border = GetSystemMetricsForDpi(SM_CYFRAME, dpi) + GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi);
-      return GET_Y_LPARAM(lparam) < frame.top + border ? HTTOP : hit;
+      return GET_Y_LPARAM(lparam) < frame.top + frame_at(dpi_of(window_), false).top ? HTTOP : hit;
     }
     case WM_GETMINMAXINFO: {
       auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
-      const double factor = scale();
-      limits->ptMinTrackSize.x = static_cast<LONG>(build_context::main_window.min_width * factor);
-      limits->ptMinTrackSize.y = static_cast<LONG>(build_context::main_window.min_height * factor);
+      const window_geometry::Size smallest = smallest_at(dpi_of(window_), decorations_);
+      limits->ptMinTrackSize.x = smallest.width;
+      limits->ptMinTrackSize.y = smallest.height;
+      return 0;
+    }
+    case WM_DPICHANGED: {
+      // Moved onto a monitor of another scale: the system suggests where the window goes, scaled to the new DPI.
+      const RECT& suggested = *reinterpret_cast<const RECT*>(lparam);
+      const window_geometry::Box bounds = window_geometry::dpi_changed_bounds(
+          {suggested.left, suggested.top, suggested.right, suggested.bottom}, smallest_at(HIWORD(wparam), decorations_));
+      SetWindowPos(window_, nullptr, bounds.left, bounds.top, bounds.width(), bounds.height(),
+                   SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
     case WM_SIZE:

@@ -123,6 +123,15 @@ std::vector<std::string> arguments() {
   return args;
 }
 
+// Windows brings a window forward only for the process in front, or one that it lets: this second start, which the
+// user just made, lets the running instance raise its window when the hand-over arrives. The test control is told
+// which process it let ("allow-foreground <process id>").
+void allow_forward(std::optional<std::uint32_t> running) {
+  if (!running) return;
+  AllowSetForegroundWindow(*running);
+  TestControl::report("allow-foreground " + std::to_string(*running));
+}
+
 std::string working_folder() {
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::current_path(error);
@@ -170,7 +179,7 @@ std::string window_state(HWND window) {
 
 // The test control's commands (see test_control.hpp):
 //   "tray <item id>", "tray-click left|right|double", "tray-menu", "tray-icon", "explorer-restart", "window",
-//   "minimize", "close", "end-session", "page-call <request JSON>"
+//   "dpi-changed <dpi> <left> <top> <right> <bottom>", "minimize", "close", "end-session", "page-call <request JSON>"
 void test_command(std::string_view line, MainWindow& window, Tray* tray, ipc::Router& router) {
   const size_t space = line.find(' ');
   const std::string_view verb = line.substr(0, space);
@@ -193,6 +202,14 @@ void test_command(std::string_view line, MainWindow& window, Tray* tray, ipc::Ro
     TestControl::report("explorer-restart done");
   } else if (verb == "window") {
     TestControl::report(window_state(window.handle()));
+  } else if (verb == "dpi-changed") {
+    // As Windows sends it when the window reaches a monitor of another scale: the new DPI and the suggested place.
+    unsigned dpi = 0;
+    RECT suggested{};
+    std::sscanf(argument.c_str(), "%u %ld %ld %ld %ld", &dpi, &suggested.left, &suggested.top, &suggested.right,
+                &suggested.bottom);
+    SendMessageW(window.handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    TestControl::report("dpi-changed done");
   } else if (verb == "minimize") {
     ShowWindow(window.handle(), SW_MINIMIZE);
     TestControl::report("minimize done");
@@ -225,7 +242,7 @@ int run_application() {
       lib::on_second_instance(*running);
       if (std::optional<std::string> links = opened_links_payload(args)) lib::on_deep_link(*running, *links);
     });
-  });
+  }, allow_forward);
   if (!listener) fatal("error while building Velmora: " + listener.error());
   if (!listener.value()) return 0;
 
@@ -313,7 +330,7 @@ int run_application() {
 }  // namespace
 
 void run() {
-  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  // Per-monitor DPI awareness comes from the executable's manifest (velmora.manifest), before any window exists.
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   const int code = run_application();
   std::fflush(stdout);

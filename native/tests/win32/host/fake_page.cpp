@@ -1,6 +1,7 @@
 // The host's tests that do not look at the page link this stand-in for the WebView2 view; it reports what the
 // host asks of the page on the test control's output.
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "win32/page.hpp"
@@ -11,7 +12,10 @@ namespace {
 class FakePage final : public Page {
  public:
   void evaluate(const std::string& script) override { TestControl::report("page-eval " + script); }
-  void resize(const RECT&) override {}
+  void resize(const RECT& bounds) override {
+    TestControl::report("page-bounds " + std::to_string(bounds.left) + " " + std::to_string(bounds.top) + " " +
+                        std::to_string(bounds.right) + " " + std::to_string(bounds.bottom));
+  }
   void focus() override { TestControl::report("page-focus"); }
   void set_visible(bool) override {}
   void moved() override {}
