@@ -410,7 +410,9 @@ void WebView::context_menu(bool editable) {
       return;
     }
     std::string shown;
-    for (const Ref<ContextMenuItem>& item : items->items) shown += (shown.empty() ? "" : ",") + to_utf8(item->name);
+    for (const Ref<ContextMenuItem>& item : items->items) {
+      shown.append(shown.empty() ? "" : ",").append(to_utf8(item->name));
+    }
     report("context-menu " + shown);
   });
 }
