@@ -368,55 +368,27 @@ class WebView2Page final : public Page {
   }
 
   bool listen() {
+    return listen_to<iid_web_resource_requested>(&ICoreWebView2::add_WebResourceRequested, &WebView2Page::serve,
+                                                 "页面资源") &&
+           listen_to<iid_web_message_received>(&ICoreWebView2::add_WebMessageReceived, &WebView2Page::receive,
+                                               "页面消息") &&
+           listen_to<iid_navigation_starting>(&ICoreWebView2::add_NavigationStarting,
+                                              &WebView2Page::on_navigation_starting, "页面导航") &&
+           listen_to<iid_navigation_completed>(&ICoreWebView2::add_NavigationCompleted,
+                                               &WebView2Page::on_navigation_completed, "页面导航") &&
+           listen_to<iid_new_window_requested>(&ICoreWebView2::add_NewWindowRequested, &WebView2Page::on_new_window,
+                                               "页面导航") &&
+           listen_to<iid_process_failed>(&ICoreWebView2::add_ProcessFailed, &WebView2Page::on_process_failed,
+                                         "进程监视");
+  }
+
+  // One of the view's events handed to one of our members; a refused registration is reported under `what`.
+  template <const IID& id, class EventHandler, class Args>
+  bool listen_to(HRESULT (STDMETHODCALLTYPE ICoreWebView2::*add)(EventHandler*, EventRegistrationToken*),
+                 HRESULT (WebView2Page::*on)(Args*), const char* what) {
     EventRegistrationToken token{};
-    return succeeded(webview_->add_WebResourceRequested(
-                         handler<ICoreWebView2WebResourceRequestedEventHandler, iid_web_resource_requested,
-                                 ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>(
-                             [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-                               return serve(args);
-                             }),
-                         &token),
-                     "页面资源") &&
-           succeeded(webview_->add_WebMessageReceived(
-                         handler<ICoreWebView2WebMessageReceivedEventHandler, iid_web_message_received,
-                                 ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>(
-                             [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-                               return receive(args);
-                             }),
-                         &token),
-                     "页面消息") &&
-           succeeded(webview_->add_NavigationStarting(
-                         handler<ICoreWebView2NavigationStartingEventHandler, iid_navigation_starting, ICoreWebView2*,
-                                 ICoreWebView2NavigationStartingEventArgs*>(
-                             [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                               return on_navigation_starting(args);
-                             }),
-                         &token),
-                     "页面导航") &&
-           succeeded(webview_->add_NavigationCompleted(
-                         handler<ICoreWebView2NavigationCompletedEventHandler, iid_navigation_completed,
-                                 ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>(
-                             [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
-                               return on_navigation_completed(args);
-                             }),
-                         &token),
-                     "页面导航") &&
-           succeeded(webview_->add_NewWindowRequested(
-                         handler<ICoreWebView2NewWindowRequestedEventHandler, iid_new_window_requested, ICoreWebView2*,
-                                 ICoreWebView2NewWindowRequestedEventArgs*>(
-                             [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-                               return on_new_window(args);
-                             }),
-                         &token),
-                     "页面导航") &&
-           succeeded(webview_->add_ProcessFailed(
-                         handler<ICoreWebView2ProcessFailedEventHandler, iid_process_failed, ICoreWebView2*,
-                                 ICoreWebView2ProcessFailedEventArgs*>(
-                             [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-                               return on_process_failed(args);
-                             }),
-                         &token),
-                     "进程监视");
+    auto invoke = [this, on](ICoreWebView2*, Args* args) { return (this->*on)(args); };
+    return succeeded((webview_.pointer->*add)(handler<EventHandler, id, ICoreWebView2*, Args*>(invoke), &token), what);
   }
 
   // The window shows our own page and nothing else; web pages go to the user's browser.
