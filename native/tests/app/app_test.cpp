@@ -526,7 +526,8 @@ TEST_F(ConnectedAppTest, AStopSignalStopsTheSidecarRestoresTheProxyAndEndsWithZe
 TEST_F(ConnectedAppTest, AKilledPageProcessIsReplacedAndThePageComesBackWhileTheTunnelRuns) {
   auto app = start_ready(resources.dir() / "VelmoraWin");
   ASSERT_TRUE(app->wait_for("call app_startup ok")) << "the first document's start-up";
-  const std::string config = testing_support::fake_config({{"record", record.string()}, {"listen_delay_ms", 3000}}).dump();
+  const std::string config =
+      testing_support::fake_config({{"record", record.string()}, {"listen_delay_ms", 3000}}).dump();
   EXPECT_EQ(eval_json(*app, "window.firstDocument = true; " + invoke("connection_connect", {{"configJson", config}}) +
                                 "; return 'asked';"),
             "asked");
