@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -28,7 +29,7 @@
 #include "support/scratch.hpp"
 
 // The desktop app itself, started under its own display and session bus: start-up, a second start, the tray's
-// quit while connected, a kill while connected, and the checks on what the page may call.
+// quit while connected, a kill while connected, a crashing page, and the checks on what the page may call.
 namespace {
 
 using nlohmann::json;
@@ -52,6 +53,37 @@ json eval_json(AppProcess& app, const std::string& body) {
   const std::string answer = app.eval(body);
   EXPECT_TRUE(answer.starts_with("ok ")) << answer;
   return answer.starts_with("ok ") ? json::parse(answer.substr(3), nullptr, false) : json();
+}
+
+// The app's page process (WebKit's web process, a child of the app) other than those already killed, once there is
+// one. A killed one lingers as a zombie until the app reaps it, without a command line.
+std::optional<pid_t> page_process(pid_t app, const std::vector<pid_t>& killed) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    const pid_t pid = std::stoi(name);
+    if (std::find(killed.begin(), killed.end(), pid) != killed.end()) continue;
+    // "pid (comm) state ppid ...": the name may hold spaces and parentheses, so the fields count from its end.
+    const std::string stat = test_support::file_text(entry.path() / "stat");
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream fields(stat.substr(name_end + 1));
+    std::string state;
+    pid_t parent = 0;
+    if (!(fields >> state >> parent) || parent != app) continue;
+    const std::string command = test_support::file_text(entry.path() / "cmdline");
+    if (std::string_view(command.c_str()).ends_with("/WebKitWebProcess")) return pid;
+  }
+  return std::nullopt;
+}
+
+// Kills the page's process as a crash would end it, and waits until the app has seen it go.
+void crash_page(AppProcess& app, std::vector<pid_t>& killed) {
+  std::optional<pid_t> process;
+  ASSERT_TRUE(testing_support::eventually([&] { return (process = page_process(app.pid(), killed)).has_value(); }));
+  ASSERT_EQ(::kill(*process, SIGKILL), 0);
+  killed.push_back(*process);
+  EXPECT_TRUE(app.wait_for("page-terminated crashed"));
 }
 
 class AppTest : public ::testing::Test {
@@ -486,6 +518,74 @@ TEST_F(ConnectedAppTest, AStopSignalStopsTheSidecarRestoresTheProxyAndEndsWithZe
     EXPECT_FALSE(std::filesystem::exists(config::proxy_backup_path()));
     EXPECT_TRUE(testing_support::eventually([&] { return !testing_support::process_alive(sidecar); }));
   }
+}
+
+
+// A crashed page comes back as a new document, with a call of the dead one still under way: the connect it asked
+// for goes on, its answer reaches no document and harms nothing, and the tunnel runs on behind the new page.
+TEST_F(ConnectedAppTest, AKilledPageProcessIsReplacedAndThePageComesBackWhileTheTunnelRuns) {
+  auto app = start_ready(resources.dir() / "VelmoraWin");
+  ASSERT_TRUE(app->wait_for("call app_startup ok")) << "the first document's start-up";
+  const std::string config =
+      testing_support::fake_config({{"record", record.string()}, {"listen_delay_ms", 3000}}).dump();
+  EXPECT_EQ(eval_json(*app, "window.firstDocument = true; " + invoke("connection_connect", {{"configJson", config}}) +
+                                "; return 'asked';"),
+            "asked");
+  sidecar = testing_support::wait_for_record(record)["pid"];
+
+  std::vector<pid_t> killed;
+  crash_page(*app, killed);
+  EXPECT_TRUE(app->wait_for(loaded_line)) << stderr_of(starts);
+  EXPECT_TRUE(app->wait_for("call app_startup ok")) << "the new document's own start-up";
+  EXPECT_EQ(eval_json(*app, "return {first: window.firstDocument ?? null, version: (await " + invoke("app_info") +
+                                ").version};"),
+            json({{"first", nullptr}, {"version", "0.1.0"}}));
+
+  EXPECT_TRUE(app->wait_for("call connection_connect ok null")) << stderr_of(starts);
+  EXPECT_EQ(eval_json(*app, "return await " + invoke("plugin:window|is_visible") + ";"), true);
+  EXPECT_EQ(proxy_values(), (ProxyValues{1, "127.0.0.1:10802", "*.corp"}));
+  EXPECT_TRUE(testing_support::process_alive(sidecar));
+
+  app->send("tray quit");
+  EXPECT_EQ(app->wait_exit(), 0) << stderr_of(starts);
+  EXPECT_EQ(proxy_values(), user);
+  EXPECT_TRUE(testing_support::eventually([&] { return !testing_support::process_alive(sidecar); }));
+}
+
+// The third crash within a minute is one too many: the program ends as the tray's quit ends it, with the user
+// told why and code 1.
+TEST_F(ConnectedAppTest, APageThatKeepsCrashingEndsTheProgramWithTheNetworkGivenBack) {
+  auto app = start_connected();
+  std::vector<pid_t> killed;
+  for (int crash = 1; crash < 3; ++crash) {
+    SCOPED_TRACE("crash " + std::to_string(crash));
+    crash_page(*app, killed);
+    ASSERT_TRUE(app->wait_for(loaded_line)) << stderr_of(starts);
+  }
+  crash_page(*app, killed);
+  EXPECT_TRUE(app->wait_for("message Velmora 的页面接连崩溃，程序将退出。连接已断开，系统代理已还原。请稍后重新启动 Velmora。"));
+  EXPECT_EQ(app->wait_exit(), 1) << stderr_of(starts);
+  EXPECT_EQ(proxy_values(), user);
+  EXPECT_FALSE(std::filesystem::exists(config::proxy_backup_path()));
+  EXPECT_TRUE(testing_support::eventually([&] { return !testing_support::process_alive(sidecar); }));
+  EXPECT_FALSE(app->wait_for(loaded_line, std::chrono::milliseconds(0))) << "no page after the last crash";
+}
+
+// A start whose setup fails still repairs the proxy that a run killed while connected left behind.
+TEST_F(ConnectedAppTest, AFailedSetupStillRepairsTheProxyAKilledRunLeftBehind) {
+  auto app = start_connected();
+  app->kill_hard();
+  EXPECT_TRUE(testing_support::eventually([&] { return !testing_support::process_alive(sidecar); }));
+  ASSERT_TRUE(std::filesystem::exists(config::proxy_backup_path()));
+  // A file where the desktop entries' folder belongs.
+  std::filesystem::remove_all(scratch.root() / "data" / "applications");
+  test_support::put_file(scratch.root() / "data" / "applications", "not a folder");
+
+  auto next = start({}, resources.dir() / "VelmoraWin");
+  EXPECT_EQ(next->wait_exit(), 101);
+  EXPECT_THAT(stderr_of(starts), ::testing::HasSubstr("Failed to setup app: "));
+  EXPECT_EQ(proxy_values(), user);
+  EXPECT_FALSE(std::filesystem::exists(config::proxy_backup_path()));
 }
 
 }  // namespace

@@ -19,6 +19,23 @@ bool is_local(std::string_view uri) { return uri.starts_with(local_origin); }
 
 std::string page_uri() { return std::string(local_origin) + std::string(build_context::main_window.url); }
 
+std::string_view termination_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded-memory-limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "terminated-by-api";
+  }
+  return "unknown";
+}
+
+void run_script(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
 // Holds a pending reply until the host answers. WebKit's objects are touched on the UI thread only, also when an
 // answer is never made and the last holder is a worker thread.
 class PendingReply {
@@ -103,11 +120,13 @@ WebKitWebView* PageView::create_view(bool for_automation) {
                                             nullptr));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
   return view;
 }
 
 void PageView::show_view(WebKitWebView* view) {
   view_ = view;
+  document_ready_ = false;
   window_.set_content(GTK_WIDGET(view));
   window_.watch_presses(GTK_WIDGET(view));
 }
@@ -115,8 +134,11 @@ void PageView::show_view(WebKitWebView* view) {
 void PageView::load_page() { webkit_web_view_load_uri(view_, page_uri().c_str()); }
 
 void PageView::evaluate(const std::string& script) {
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  if (!document_ready_) {
+    waiting_.add(script);
+    return;
+  }
+  run_script(view_, script);
 }
 
 void PageView::call_async(const std::string& body, std::function<void(bool, std::string)> done) {
@@ -206,9 +228,26 @@ gboolean PageView::on_policy(WebKitWebView*, WebKitPolicyDecision* decision, Web
 
 void PageView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* page = static_cast<PageView*>(self);
-  if (event != WEBKIT_LOAD_FINISHED || view != page->view_ || !page->loaded_) return;
+  if (view != page->view_) return;
+  if (event == WEBKIT_LOAD_STARTED) {
+    // The document is being replaced: scripts wait for the new one.
+    page->document_ready_ = false;
+    return;
+  }
+  if (event != WEBKIT_LOAD_FINISHED) return;
   const char* uri = webkit_web_view_get_uri(view);
-  page->loaded_(uri ? uri : "");
+  if (uri != nullptr && is_local(uri)) {
+    page->document_ready_ = true;
+    for (const std::string& script : page->waiting_.take()) run_script(view, script);
+  }
+  if (page->loaded_) page->loaded_(uri ? uri : "");
+}
+
+void PageView::on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto* page = static_cast<PageView*>(self);
+  if (view != page->view_) return;
+  page->document_ready_ = false;
+  if (page->terminated_) page->terminated_(termination_reason(reason));
 }
 
 void PageView::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {

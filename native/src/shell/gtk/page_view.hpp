@@ -7,6 +7,7 @@
 
 #include "command_handler.hpp"
 #include "gtk/main_window.hpp"
+#include "waiting_scripts.hpp"
 
 // The web view that shows the embedded page in the window "main": serves the page from the asset table under
 // the shell's own URI scheme, injects the bridge before any page script runs, and carries the page's calls
@@ -29,12 +30,16 @@ class PageView {
 
   // Loads the page document into the current view.
   void load_page();
-  // Runs a script in the page; the result is not waited for.
+  // Runs a script in the page; the result is not waited for. While the page's document is not there (loading, or
+  // gone with its process) the script waits for the next one (see WaitingScripts).
   void evaluate(const std::string& script);
   // Runs an async function body in the page and hands its settled value (as JSON text) or error to `done`.
   void call_async(const std::string& body, std::function<void(bool ok, std::string text)> done);
   // Told once the page has finished loading, with its address.
   void on_loaded(std::function<void(std::string uri)> loaded) { loaded_ = std::move(loaded); }
+  // Told when the engine's process of the page in the window has ended without the page asking for it ("crashed",
+  // "exceeded-memory-limit", "terminated-by-api"). The window shows no working page until it is loaded again.
+  void on_terminated(std::function<void(std::string_view reason)> terminated) { terminated_ = std::move(terminated); }
 
  private:
   WebKitWebView* create_view(bool for_automation);
@@ -46,13 +51,18 @@ class PageView {
   static gboolean on_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                             gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static void on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
   static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_view(WebKitAutomationSession* session, gpointer self);
 
   MainWindow& window_;
   CallHandler on_call_;
   std::function<void(std::string)> loaded_;
+  std::function<void(std::string_view)> terminated_;
   WebKitWebContext* context_;
   WebKitUserContentManager* content_;
   WebKitWebView* view_ = nullptr;  // the view in the window; a WebDriver session may replace it
+  // Whether the view holds the page's own loaded document, so that scripts reach it; until then they wait.
+  bool document_ready_ = false;
+  WaitingScripts waiting_;
 };

@@ -33,6 +33,7 @@
 #include "opened_links.hpp"
 #include "os/error.hpp"
 #include "os/process.hpp"
+#include "page_recovery.hpp"
 #include "single_instance.hpp"
 
 namespace {
@@ -44,6 +45,45 @@ constexpr size_t context_stack_size = 8 * 1024 * 1024;
   std::fflush(stderr);
   // Worker and listener threads are still running: end without running static destructors under them.
   std::_Exit(101);
+}
+
+// A message for the user: a message dialog (and standard error), or under the test control a line on standard
+// output. The dialog's own loop runs until the user has read it, or until a stop signal (Ctrl-C, or a SIGTERM
+// from the session's end) asks the program to end.
+void tell(const std::string& message) {
+  if (TestControl::enabled()) {
+    TestControl::report("message " + message);
+    return;
+  }
+  std::fprintf(stderr, "%s\n", message.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), std::string(build_context::product_name).c_str());
+  std::vector<guint> stops;
+  for (int number : {SIGINT, SIGTERM}) {
+    stops.push_back(g_unix_signal_add(
+        number,
+        [](gpointer shown) -> gboolean {
+          gtk_dialog_response(GTK_DIALOG(shown), GTK_RESPONSE_CLOSE);
+          return G_SOURCE_CONTINUE;
+        },
+        dialog));
+  }
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  for (guint stop : stops) g_source_remove(stop);
+  gtk_widget_destroy(dialog);
+}
+
+// The end when the page cannot be brought back, on the tray's quit road: the connection stopped and the proxy put
+// back, the tray icon and the window taken away; then the user is told, and the program ends with code 1. A quit
+// chosen while the message is read finds nothing left to do, and the code stays 1.
+void end_without_page(GtkShell& shell, AppState& state, MainWindow& window) {
+  state.quitting->store(true, std::memory_order_seq_cst);
+  lib::shutdown(state);
+  tray::remove();
+  window.close();
+  tell(std::string(page_keeps_failing_message));
+  shell.request_exit(1);
 }
 
 // What the executable carries about itself, beyond the compile-time settings of build_context.
@@ -111,24 +151,32 @@ void quit_on_stop_signals(GtkShell& shell, AppState& state) {
   }
 }
 
+// A setup that cannot finish still repairs the proxy that a run which died while connected left pointing at its
+// closed ports: that repair, the setup's last step, would otherwise wait for a start that gets that far.
+[[noreturn]] void setup_failed(AppState& state, const std::string& message) {
+  lib::setup_orphan_check(state);
+  lib::shutdown(state);
+  fatal(message);
+}
+
 // The setup step, once the event loop is ready.
 void setup(GtkShell& shell, AppState& state, const Context& context) {
   std::optional<std::filesystem::path> executable = os::current_exe();
-  if (!executable) fatal("Failed to setup app: 无法确定程序文件");
+  if (!executable) setup_failed(state, "Failed to setup app: 无法确定程序文件");
   const std::string entry = std::string(build_context::identifier) + ".desktop";
   if (Status registered = deep_link::register_schemes(build_context::product_name, entry, *executable,
                                                       build_context::deep_link_schemes);
       !registered) {
-    fatal("Failed to setup app: " + registered.error());
+    setup_failed(state, "Failed to setup app: " + registered.error());
   }
   TestControl::report("stage schemes registered");
-  if (context.icons.empty()) fatal("missing default window icon");
+  if (context.icons.empty()) setup_failed(state, "missing default window icon");
   Result<std::filesystem::path> icon_file = app_icon::write_tray_file(context.icons);
-  if (!icon_file) fatal("Failed to setup app: " + icon_file.error());
+  if (!icon_file) setup_failed(state, "Failed to setup app: " + icon_file.error());
   if (Status created = tray::setup(icon_file.value(),
                                    [&shell, &state](std::string_view item) { lib::on_tray_menu(shell, state, item); });
       !created) {
-    fatal("Failed to setup app: " + created.error());
+    setup_failed(state, "Failed to setup app: " + created.error());
   }
   TestControl::report("stage tray created");
   lib::setup_orphan_check(state);
@@ -192,6 +240,20 @@ int run_application(int argc, char** argv) {
   shell.attach(window, page);
   test_control = TestControl::from_environment(page);
   if (test_control) page.on_loaded([](const std::string& uri) { TestControl::report("loaded " + uri); });
+  // A page whose process has ended is loaded again, and its start-up reads the native state afresh; a page that
+  // keeps failing ends the program instead, outside the engine's signal, as the message dialog runs a loop.
+  PageRecovery recovery;
+  page.on_terminated([&](std::string_view reason) {
+    TestControl::report("page-terminated " + std::string(reason));
+    if (recovery.recover(PageRecovery::Clock::now())) {
+      page.load_page();
+      return;
+    }
+    ui_thread::post([&] {
+      running = nullptr;
+      end_without_page(shell, state, window);
+    });
+  });
   page.load_page();
   (void)window.show();
   (void)window.set_focus();

@@ -23,6 +23,8 @@ const bool reporting = enabled_in_environment();
 
 }  // namespace
 
+bool TestControl::enabled() { return reporting; }
+
 std::unique_ptr<TestControl> TestControl::from_environment(PageView& page) {
   if (!reporting) return nullptr;
   return std::unique_ptr<TestControl>(new TestControl(page));

@@ -10,10 +10,13 @@
 //   in:  "tray <item id>"      chooses a tray menu item
 //        "eval <script body>"  runs the body as an async function in the page
 //   out: "stage <name>" as the start-up passes each of its stages, "setup done", "loaded <uri>",
-//        "call <command> ok|error <answer JSON>", "eval ok|error <text>", "tray <item id> chosen|unknown"
+//        "call <command> ok|error <answer JSON>", "eval ok|error <text>", "tray <item id> chosen|unknown",
+//        "page-terminated <reason>" when the page's process has ended, "message <text>" in place of a message
+//        dialog
 class TestControl {
  public:
   static std::unique_ptr<TestControl> from_environment(PageView& page);
+  static bool enabled();
   ~TestControl();
   TestControl(const TestControl&) = delete;
   TestControl& operator=(const TestControl&) = delete;

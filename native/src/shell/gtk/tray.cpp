@@ -16,8 +16,9 @@ struct Item {
 constexpr std::array<Item, 3> items = {{{"show", "显示主窗口"}, {"disconnect", "断开连接"}, {"quit", "退出"}}};
 constexpr const char* tooltip = "澄舟 Velmora · 回国加速";
 
-// Kept for the life of the process: the handler of every item, and the items by id.
+// Kept for the life of the process: the handler of every item. The icon, and its items by id, until removed.
 std::function<void(std::string_view)>* handler = nullptr;
+AppIndicator* shown = nullptr;
 std::array<GtkWidget*, items.size()> entries{};
 
 void activated(GtkMenuItem*, gpointer id) { (*handler)(static_cast<const char*>(id)); }
@@ -111,6 +112,7 @@ Status setup(const std::filesystem::path& icon_file, std::function<void(std::str
   // (the secondary activation) shows the window, as "显示主窗口" does.
   app_indicator_set_secondary_activate_target(indicator, show_item);
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  shown = indicator;
   return {};
 }
 
@@ -121,6 +123,15 @@ bool activate(std::string_view item_id) {
     return true;
   }
   return false;
+}
+
+void remove() {
+  if (shown == nullptr) return;
+  // The menu and its items go with the icon.
+  entries.fill(nullptr);
+  app_indicator_set_status(shown, APP_INDICATOR_STATUS_PASSIVE);
+  g_object_unref(shown);
+  shown = nullptr;
 }
 
 }  // namespace tray
