@@ -8,11 +8,10 @@
 #include <sstream>
 
 #include "build_info.hpp"
-#include "config.hpp"
 #include "page_recovery.hpp"
-#include "support/fake_sidecar.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch.hpp"
+#include "win32/connected_host.hpp"
 #include "win32/host_process.hpp"
 
 // The real WebView2 view (webview2_page.cpp) in the host, against the double of the engine (win32/webview2/), driven
@@ -95,6 +94,24 @@ class ViewTest : public ::testing::Test {
       Sleep(100);
     }
     return seen;
+  }
+
+  // How a host that ended because its view could not be built said so: its lines, the message that a step failed
+  // and the tray icon's removal among them (each the lines' end where it is missing).
+  struct Ending {
+    std::vector<std::string> lines;
+    std::vector<std::string>::const_iterator message;
+    std::vector<std::string>::const_iterator tray_removed;
+  };
+  static Ending ended(HostProcess& host) {
+    // The message is the last line; once it has been read, so have all before it.
+    EXPECT_TRUE(host.wait_for("message "));
+    Ending ending{host.lines(), {}, {}};
+    ending.message = std::find_if(ending.lines.cbegin(), ending.lines.cend(), [](const std::string& line) {
+      return line.starts_with("message Velmora 无法启动 WebView2：无法创建 WebView2 ");
+    });
+    ending.tray_removed = std::find(ending.lines.cbegin(), ending.lines.cend(), "tray-icon removed");
+    return ending;
   }
 
   static void quit(HostProcess& host) {
@@ -260,19 +277,13 @@ TEST_F(ViewTest, AViewThatCannotBeBuiltEndsTheStartWithTheMessageAndNoTrayIconLe
     RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\velmora");
     auto host = start(round.switches);
     EXPECT_THAT(host->wait_exit(), Optional(1u));
-    // The message is the last line; once it has been read, so have all before it.
-    EXPECT_TRUE(host->wait_for("message "));
-    const std::vector<std::string> lines = host->lines();
-    const auto message = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
-      return line.starts_with("message Velmora 无法启动 WebView2：无法创建 WebView2 ");
-    });
-    ASSERT_NE(message, lines.end()) << testing::PrintToString(lines);
-    const auto removed = std::find(lines.begin(), lines.end(), "tray-icon removed");
+    const Ending ending = ended(*host);
+    ASSERT_NE(ending.message, ending.lines.end()) << testing::PrintToString(ending.lines);
     if (round.after_setup) {
-      EXPECT_LT(removed, message) << testing::PrintToString(lines);
+      EXPECT_LT(ending.tray_removed, ending.message) << testing::PrintToString(ending.lines);
     } else {
-      EXPECT_EQ(removed, lines.end());
-      EXPECT_EQ(std::find(lines.begin(), lines.end(), "step url-scheme"), lines.end());
+      EXPECT_EQ(ending.tray_removed, ending.lines.end());
+      EXPECT_EQ(std::find(ending.lines.begin(), ending.lines.end(), "step url-scheme"), ending.lines.end());
     }
   }
 }
@@ -422,42 +433,17 @@ TEST_F(ViewTest, AViewStillBeingCreatedWhenTheProgramQuitsIsAbortedQuietly) {
   EXPECT_FALSE(host->wait_for("message ", std::chrono::milliseconds(0)));
 }
 
-// The view's host as the product lies in its folder, with the stand-in sidecar beside it, and the user's own
-// proxy values in the registry stand-in.
 class ConnectedViewTest : public ViewTest {
  protected:
-  ConnectedViewTest() : resources(scratch) {
-    std::filesystem::copy_file(VELMORA_TEST_VIEW, executable);
-    testing_support::set_proxy_values(user);
-  }
-
-  // A connect call's arguments; the sidecar opens its ports `delay_ms` after its start.
-  json connect_args(int delay_ms = 0) const {
-    return {{"configJson", testing_support::fake_config({{"record", record.string()}, {"listen_delay_ms", delay_ms}}).dump()}};
-  }
+  ConnectedViewTest() : connected(scratch, VELMORA_TEST_VIEW) {}
 
   std::unique_ptr<HostProcess> start_connected() {
-    auto host = start_ready(executable);
-    EXPECT_THAT(host->ask("page-call " + json{{"command", "connection_connect"}, {"args", connect_args()}}.dump(),
-                          "call connection_connect"),
-                Optional(StartsWith("call connection_connect ok ")));
-    EXPECT_EQ(testing_support::proxy_values(), (testing_support::ProxyValues{1, "127.0.0.1:10802", "*.corp"}));
-    sidecar = testing_support::wait_for_record(record)["pid"];
-    EXPECT_TRUE(testing_support::process_alive(sidecar));
+    auto host = start_ready(connected.executable());
+    connected.connect(*host);
     return host;
   }
 
-  void expect_put_back() {
-    EXPECT_EQ(testing_support::proxy_values(), user);
-    EXPECT_FALSE(std::filesystem::exists(config::proxy_backup_path()));
-    EXPECT_TRUE(testing_support::eventually([&] { return !testing_support::process_alive(sidecar); }));
-  }
-
-  testing_support::FakeSidecarResources resources;
-  const std::filesystem::path executable = resources.dir() / "VelmoraWin.exe";
-  const testing_support::ProxyValues user{1, "corp.example:3128", "*.corp"};
-  const std::filesystem::path record = scratch.root() / "sidecar-record.json";
-  long sidecar = 0;
+  ConnectedHost connected;
 };
 
 // While connected, each step of bringing the view back fails in turn: the engine rebuilt after its browser
@@ -475,23 +461,20 @@ TEST_F(ConnectedViewTest, AFailureAfterStartUpStopsTheConnectionAndPutsTheProxyB
     EXPECT_TRUE(host->ask(std::string("webview fail ") + round.step, "webview fail "));
     host->send(std::string("webview process-failed ") + round.process);
     EXPECT_THAT(host->wait_exit(), Optional(1u));
-    EXPECT_TRUE(host->wait_for("message "));
-    const std::vector<std::string> lines = host->lines();
-    const auto message = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
-      return line.starts_with("message Velmora 无法启动 WebView2：无法创建 WebView2 ");
-    });
-    ASSERT_NE(message, lines.end()) << testing::PrintToString(lines);
-    EXPECT_LT(std::find(lines.begin(), lines.end(), "tray-icon removed"), message) << testing::PrintToString(lines);
-    expect_put_back();
+    const Ending ending = ended(*host);
+    ASSERT_NE(ending.message, ending.lines.end()) << testing::PrintToString(ending.lines);
+    EXPECT_LT(ending.tray_removed, ending.message) << testing::PrintToString(ending.lines);
+    connected.expect_put_back();
   }
 }
 
 // A call of the page left unanswered when its render process ends: the reloaded page numbers its calls from 1
 // again, and the old answer must not reach it.
 TEST_F(ConnectedViewTest, AnAnswerGoesOnlyToTheDocumentThatAsked) {
-  auto host = start_ready(executable);
+  auto host = start_ready(connected.executable());
   const size_t mark = host->lines().size();
-  EXPECT_TRUE(host->ask("webview post " + call_message(1, "connection_connect", connect_args(3000)), "webview posted "));
+  EXPECT_TRUE(
+      host->ask("webview post " + call_message(1, "connection_connect", connected.connect_args(3000)), "webview posted "));
   host->send("webview process-failed render");
   ASSERT_THAT(after(*host, mark, "webview document " + page), Optional("webview document " + page + " status=200 bridge=1"));
   const size_t reloaded = host->lines().size();
@@ -505,9 +488,8 @@ TEST_F(ConnectedViewTest, AnAnswerGoesOnlyToTheDocumentThatAsked) {
   ASSERT_EQ(received.size(), 2u) << testing::PrintToString(received);
   const json answer = json::parse(json::parse(received[0].substr(std::string("webview received ").size()))["reply"].get<std::string>());
   EXPECT_EQ(answer["value"]["version"], "0.1.0") << received[0];
-  sidecar = testing_support::wait_for_record(record)["pid"];
   quit(*host);
-  expect_put_back();
+  connected.expect_put_back();
 }
 
 }  // namespace

@@ -479,7 +479,8 @@ class WebView2Page final : public Page {
         start();
       });
     } else {
-      // An error page stands in the page's place.
+      // An error page stands in the page's place; the page's document is gone with its process.
+      ++*document_;
       document_ready_ = false;
       succeeded(webview_->Reload(), "页面重新加载");
     }
