@@ -9,9 +9,9 @@
 #include "config.hpp"
 #include "os/registry.hpp"
 #include "platform/win/registry_values.hpp"
-#include "support/fake_sidecar.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch.hpp"
+#include "win32/connected_host.hpp"
 #include "win32/host_process.hpp"
 
 // The Windows host as a process: its start, its window and tray, a second start and quitting. The page's view is a
@@ -20,7 +20,6 @@ namespace {
 
 using nlohmann::json;
 using testing_support::Scratch;
-using testing_support::ProxyValues;
 using ::testing::Optional;
 using ::testing::StartsWith;
 
@@ -264,48 +263,29 @@ TEST_F(HostTest, TheProductWithoutTheWebView2RuntimeTellsTheUserAndEndsWithOne) 
 // proxy values come back, and the process ends with zero.
 class ConnectedHostTest : public HostTest {
  protected:
-  ConnectedHostTest() : resources(scratch) {
-    std::filesystem::copy_file(VELMORA_TEST_HOST, executable);
-    testing_support::set_proxy_values(user);
-  }
+  ConnectedHostTest() : connected(scratch, VELMORA_TEST_HOST) {}
 
   std::unique_ptr<HostProcess> start_connected() {
-    auto host = start_ready(executable);
-    const std::string config = testing_support::fake_config({{"record", record.string()}}).dump();
-    const json call = {{"command", "connection_connect"}, {"args", {{"configJson", config}}}};
-    EXPECT_THAT(host->ask("page-call " + call.dump(), "call connection_connect"),
-                Optional(StartsWith("call connection_connect ok ")));
-    EXPECT_EQ(testing_support::proxy_values(), (ProxyValues{1, "127.0.0.1:10802", "*.corp"}));
-    sidecar = testing_support::wait_for_record(record)["pid"];
-    EXPECT_TRUE(testing_support::process_alive(sidecar));
+    auto host = start_ready(connected.executable());
+    connected.connect(*host);
     return host;
   }
 
-  void expect_put_back() {
-    EXPECT_EQ(testing_support::proxy_values(), user);
-    EXPECT_FALSE(std::filesystem::exists(config::proxy_backup_path()));
-    EXPECT_TRUE(testing_support::eventually([&] { return !testing_support::process_alive(sidecar); }));
-  }
-
-  testing_support::FakeSidecarResources resources;
-  const std::filesystem::path executable = resources.dir() / "VelmoraWin.exe";
-  const ProxyValues user{1, "corp.example:3128", "*.corp"};
-  const std::filesystem::path record = scratch.root() / "sidecar-record.json";
-  long sidecar = 0;
+  ConnectedHost connected;
 };
 
 TEST_F(ConnectedHostTest, QuittingFromTheTrayStopsTheSidecarAndRestoresTheProxy) {
   auto host = start_connected();
   host->send("tray quit");
   EXPECT_THAT(host->wait_exit(), Optional(0u));
-  expect_put_back();
+  connected.expect_put_back();
 }
 
 TEST_F(ConnectedHostTest, TheEndOfTheWindowsSessionStopsTheSidecarAndRestoresTheProxy) {
   auto host = start_connected();
   host->send("end-session");
   EXPECT_THAT(host->wait_exit(), Optional(0u));
-  expect_put_back();
+  connected.expect_put_back();
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <sstream>
 
 #include "build_info.hpp"
+#include "page_recovery.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch.hpp"
+#include "win32/connected_host.hpp"
 #include "win32/host_process.hpp"
 
 // The real WebView2 view (webview2_page.cpp) in the host, against the double of the engine (win32/webview2/), driven
@@ -31,8 +33,18 @@ std::string fixture(const std::string& path) {
   return bytes.str();
 }
 
-std::string call_message(int id, const std::string& command) {
-  return json{{"id", id}, {"request", json{{"command", command}, {"args", json::object()}}.dump()}}.dump();
+std::string call_message(int id, const std::string& command, const json& args = json::object()) {
+  return json{{"id", id}, {"request", json{{"command", command}, {"args", args}}.dump()}}.dump();
+}
+
+// The lines from `mark` on that start with `prefix`.
+std::vector<std::string> lines_after(HostProcess& host, size_t mark, const std::string& prefix) {
+  const std::vector<std::string> lines = host.lines();
+  std::vector<std::string> found;
+  for (size_t index = mark; index < lines.size(); ++index) {
+    if (lines[index].starts_with(prefix)) found.push_back(lines[index]);
+  }
+  return found;
 }
 
 class ViewTest : public ::testing::Test {
@@ -82,6 +94,24 @@ class ViewTest : public ::testing::Test {
       Sleep(100);
     }
     return seen;
+  }
+
+  // How a host that ended because its view could not be built said so: its lines, the message that a step failed
+  // and the tray icon's removal among them (each the lines' end where it is missing).
+  struct Ending {
+    std::vector<std::string> lines;
+    std::vector<std::string>::const_iterator message;
+    std::vector<std::string>::const_iterator tray_removed;
+  };
+  static Ending ended(HostProcess& host) {
+    // The message is the last line; once it has been read, so have all before it.
+    EXPECT_TRUE(host.wait_for("message "));
+    Ending ending{host.lines(), {}, {}};
+    ending.message = std::find_if(ending.lines.cbegin(), ending.lines.cend(), [](const std::string& line) {
+      return line.starts_with("message Velmora 无法启动 WebView2：无法创建 WebView2 ");
+    });
+    ending.tray_removed = std::find(ending.lines.cbegin(), ending.lines.cend(), "tray-icon removed");
+    return ending;
   }
 
   static void quit(HostProcess& host) {
@@ -217,6 +247,11 @@ TEST_F(ViewTest, TheWindowIsAnApplicationAndNotABrowser) {
     SCOPED_TRACE(executable);
     auto host = start_ready(executable);
     const std::string dev = dev_tools ? "1" : "0";
+    EXPECT_THAT(host->wait_for("webview environment 1 "),
+                Optional("webview environment 1 folder=" +
+                         (std::filesystem::path(std::getenv("LOCALAPPDATA")) / build_info::identifier / "WebView2")
+                             .string() +
+                         " arguments= language= target=131.0.2903.40 single-sign-on=0 scroll-bars=1"));
     EXPECT_THAT(host->ask("webview settings", "webview settings "),
                 Optional("webview settings web-messages=1 status-bar=0 dev-tools=" + dev +
                          " host-objects=0 zoom-control=0 accelerator-keys=" + dev +
@@ -236,24 +271,19 @@ TEST_F(ViewTest, AViewThatCannotBeBuiltEndsTheStartWithTheMessageAndNoTrayIconLe
     bool after_setup;  // the failure comes once the tray icon is there
   };
   for (const Case& round : {Case{"environment-fails", false}, Case{"controller-call-fails", false},
-                            Case{"controller-fails", true}, Case{"filter-fails", true}, Case{"navigate-fails", true}}) {
+                            Case{"controller-fails", true}, Case{"filter-fails", true}, Case{"script-fails", true},
+                            Case{"navigate-fails", true}}) {
     SCOPED_TRACE(round.switches);
     RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\velmora");
     auto host = start(round.switches);
     EXPECT_THAT(host->wait_exit(), Optional(1u));
-    // The message is the last line; once it has been read, so have all before it.
-    EXPECT_TRUE(host->wait_for("message "));
-    const std::vector<std::string> lines = host->lines();
-    const auto message = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
-      return line.starts_with("message Velmora 无法启动 WebView2：无法创建 WebView2 ");
-    });
-    ASSERT_NE(message, lines.end()) << testing::PrintToString(lines);
-    const auto removed = std::find(lines.begin(), lines.end(), "tray-icon removed");
+    const Ending ending = ended(*host);
+    ASSERT_NE(ending.message, ending.lines.end()) << testing::PrintToString(ending.lines);
     if (round.after_setup) {
-      EXPECT_LT(removed, message) << testing::PrintToString(lines);
+      EXPECT_LT(ending.tray_removed, ending.message) << testing::PrintToString(ending.lines);
     } else {
-      EXPECT_EQ(removed, lines.end());
-      EXPECT_EQ(std::find(lines.begin(), lines.end(), "step url-scheme"), lines.end());
+      EXPECT_EQ(ending.tray_removed, ending.lines.end());
+      EXPECT_EQ(std::find(ending.lines.begin(), ending.lines.end(), "step url-scheme"), ending.lines.end());
     }
   }
 }
@@ -338,6 +368,128 @@ TEST_F(ViewTest, QuittingClosesTheViewWhileItsWindowStillExists) {
   const std::vector<std::string> lines = host->lines();
   EXPECT_THAT(lines, ::testing::Contains(std::string("webview close parent=alive")));
   EXPECT_THAT(lines, ::testing::Not(::testing::Contains(std::string("webview close parent=destroyed"))));
+}
+
+// A document that never comes (a 204 answer, a download, a stopped navigation) leaves the page that is there
+// listening.
+TEST_F(ViewTest, ANavigationThatBringsNoDocumentLeavesThePageHearingEvents) {
+  auto host = start_ready();
+  const size_t mark = host->lines().size();
+  EXPECT_TRUE(host->ask("webview fail document", "webview fail document armed"));
+  host->send("webview navigate " + page);
+  ASSERT_TRUE(after(*host, mark, "webview navigation-no-document " + page));
+  host->send("tray disconnect");
+  EXPECT_THAT(after(*host, mark, "webview script "), Optional(StartsWith("webview script " + page + " bridge=1 ")));
+  quit(*host);
+}
+
+// Events wait for the page's document while the view is being built; only the newest are kept.
+TEST_F(ViewTest, EventsWaitingForThePageKeepOnlyTheNewest) {
+  auto host = start("hold-controller");
+  ASSERT_TRUE(host->wait_for("setup done"));
+  constexpr int sent = 40;
+  for (int tick = 0; tick < sent; ++tick) {
+    host->send(R"(page-call {"command":"plugin:event|emit","args":{"event":"tick","payload":)" + std::to_string(tick) +
+               "}}");
+  }
+  host->send("webview controller");
+  ASSERT_TRUE(host->wait_for("webview script " + page + R"( bridge=1 window.__VELMORA_EVENTS__ && window.__VELMORA_EVENTS__("tick",39);)"));
+  EXPECT_TRUE(host->ask("webview state", "webview state "));
+  std::vector<std::string> expected;
+  for (int tick = sent - 16; tick < sent; ++tick) {
+    expected.push_back("webview script " + page + R"( bridge=1 window.__VELMORA_EVENTS__ && window.__VELMORA_EVENTS__("tick",)" +
+                       std::to_string(tick) + ");");
+  }
+  EXPECT_EQ(lines_after(*host, 0, "webview script "), expected);
+  quit(*host);
+}
+
+// An engine that fails again and again: its page's process on every load, or the engine as a whole. The third
+// failure within a minute ends the program with the message instead of another round.
+TEST_F(ViewTest, AnEngineThatKeepsFailingEndsWithTheMessageInsteadOfLooping) {
+  for (const std::string kind : {"render", "browser"}) {
+    SCOPED_TRACE(kind);
+    auto host = start_ready();
+    EXPECT_TRUE(host->ask("webview fail " + kind + " always", "webview fail "));
+    host->send("webview process-failed " + kind);
+    EXPECT_THAT(host->wait_exit(std::chrono::seconds(60)), Optional(1u));
+    EXPECT_THAT(host->wait_for("message "), Optional("message " + std::string(page_keeps_failing_message)));
+    if (kind == "render") {
+      EXPECT_EQ(lines_after(*host, 0, "webview document error-page ").size(), 3u);
+    } else {
+      EXPECT_TRUE(host->wait_for("webview environment 3 ", std::chrono::milliseconds(0)));
+      EXPECT_FALSE(host->wait_for("webview environment 4 ", std::chrono::milliseconds(0)));
+    }
+  }
+}
+
+// A creation of the view still under way when the program quits ends inside the window's destruction (E_ABORT),
+// which the view takes quietly.
+TEST_F(ViewTest, AViewStillBeingCreatedWhenTheProgramQuitsIsAbortedQuietly) {
+  auto host = start("hold-controller");
+  ASSERT_TRUE(host->wait_for("setup done"));
+  quit(*host);
+  EXPECT_TRUE(host->wait_for("webview controller aborted", std::chrono::milliseconds(0)));
+  EXPECT_FALSE(host->wait_for("message ", std::chrono::milliseconds(0)));
+}
+
+class ConnectedViewTest : public ViewTest {
+ protected:
+  ConnectedViewTest() : connected(scratch, VELMORA_TEST_VIEW) {}
+
+  std::unique_ptr<HostProcess> start_connected() {
+    auto host = start_ready(connected.executable());
+    connected.connect(*host);
+    return host;
+  }
+
+  ConnectedHost connected;
+};
+
+// While connected, each step of bringing the view back fails in turn: the engine rebuilt after its browser
+// process ended, and the page reloaded after its render process ended.
+TEST_F(ConnectedViewTest, AFailureAfterStartUpStopsTheConnectionAndPutsTheProxyBackBeforeTheMessage) {
+  struct Case {
+    const char* step;
+    const char* process;
+  };
+  for (const Case& round : {Case{"environment", "browser"}, Case{"controller-call", "browser"},
+                            Case{"controller", "browser"}, Case{"filter", "browser"}, Case{"script", "browser"},
+                            Case{"navigate", "browser"}, Case{"reload", "render"}}) {
+    SCOPED_TRACE(round.step);
+    auto host = start_connected();
+    EXPECT_TRUE(host->ask(std::string("webview fail ") + round.step, "webview fail "));
+    host->send(std::string("webview process-failed ") + round.process);
+    EXPECT_THAT(host->wait_exit(), Optional(1u));
+    const Ending ending = ended(*host);
+    ASSERT_NE(ending.message, ending.lines.end()) << testing::PrintToString(ending.lines);
+    EXPECT_LT(ending.tray_removed, ending.message) << testing::PrintToString(ending.lines);
+    connected.expect_put_back();
+  }
+}
+
+// A call of the page left unanswered when its render process ends: the reloaded page numbers its calls from 1
+// again, and the old answer must not reach it.
+TEST_F(ConnectedViewTest, AnAnswerGoesOnlyToTheDocumentThatAsked) {
+  auto host = start_ready(connected.executable());
+  const size_t mark = host->lines().size();
+  EXPECT_TRUE(
+      host->ask("webview post " + call_message(1, "connection_connect", connected.connect_args(3000)), "webview posted "));
+  host->send("webview process-failed render");
+  ASSERT_THAT(after(*host, mark, "webview document " + page), Optional("webview document " + page + " status=200 bridge=1"));
+  const size_t reloaded = host->lines().size();
+  host->send("webview post " + call_message(1, "app_info"));
+  ASSERT_TRUE(after(*host, reloaded, "webview received "));
+  ASSERT_THAT(after(*host, mark, "call connection_connect"), Optional(StartsWith("call connection_connect ok ")));
+  // Once the second call's answer is there, so would be any answer sent before it.
+  host->send("webview post " + call_message(2, "app_info"));
+  ASSERT_TRUE(after(*host, reloaded, R"(webview received {"id":2)"));
+  const std::vector<std::string> received = lines_after(*host, mark, "webview received ");
+  ASSERT_EQ(received.size(), 2u) << testing::PrintToString(received);
+  const json answer = json::parse(json::parse(received[0].substr(std::string("webview received ").size()))["reply"].get<std::string>());
+  EXPECT_EQ(answer["value"]["version"], "0.1.0") << received[0];
+  quit(*host);
+  connected.expect_put_back();
 }
 
 }  // namespace

@@ -20,9 +20,10 @@ class Page {
   // What the view needs of the host.
   struct Host {
     CallHandler on_call;
-    // The engine cannot show the page (it cannot start, or a step of building the view failed): the host tells
-    // the user and ends.
-    std::function<void(const std::string& reason)> failed;
+    // The engine cannot show the page (it cannot start, a step of building the view failed, or it keeps failing):
+    // the host ends the way quitting does, tells the user `message` and ends the program. The view is closed
+    // before it is called.
+    std::function<void(const std::string& message)> failed;
     // A web page that the page navigated to or opened in a new window: it belongs in the user's browser.
     std::function<void(const std::string& url)> open_in_browser;
   };

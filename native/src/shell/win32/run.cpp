@@ -53,12 +53,16 @@ void tell(const std::string& message) {
               MB_OK | MB_ICONERROR);
 }
 
-[[noreturn]] void fatal(const std::string& message, int code = 101) {
-  tell(message);
+// Worker and listener threads are still running: the process ends without running static destructors under them.
+[[noreturn]] void end_process(int code) {
   std::fflush(stdout);
   std::fflush(stderr);
-  // Worker and listener threads are still running: end without running static destructors under them.
   std::_Exit(code);
+}
+
+[[noreturn]] void fatal(const std::string& message, int code = 101) {
+  tell(message);
+  end_process(code);
 }
 
 void step(const char* name) { TestControl::report(std::string("step ") + name); }
@@ -138,26 +142,26 @@ std::string working_folder() {
   return error ? std::string() : os::display_path(folder);
 }
 
-// The setup step, once the message loop runs.
-std::unique_ptr<Tray> setup(Win32Shell& shell, AppState& state, const Context& context) {
+// The setup step, once the message loop runs; what failed, as the user reads it.
+Result<std::unique_ptr<Tray>> setup(Win32Shell& shell, AppState& state, const Context& context) {
   std::optional<std::filesystem::path> executable = os::current_exe();
-  if (!executable) fatal("Failed to setup app: 无法确定程序文件");
+  if (!executable) return fail("Failed to setup app: 无法确定程序文件");
   step("url-scheme");
   if (Status registered = url_scheme::register_schemes(build_context::product_name, *executable,
                                                        build_context::deep_link_schemes);
       !registered) {
-    fatal("Failed to setup app: " + registered.error());
+    return fail("Failed to setup app: " + registered.error());
   }
-  if (context.icon_small == nullptr) fatal("missing default window icon");
+  if (context.icon_small == nullptr) return fail("missing default window icon");
   step("tray");
   Result<std::unique_ptr<Tray>> tray = Tray::create(
       context.icon_small, [&shell, &state](std::string_view item) { lib::on_tray_menu(shell, state, item); },
       [&shell] { lib::show_main(shell); });
-  if (!tray) fatal("Failed to setup app: " + tray.error());
+  if (!tray) return fail("Failed to setup app: " + tray.error());
   step("orphan-check");
   lib::setup_orphan_check(state);
   TestControl::report("setup done");
-  return std::move(tray.value());
+  return tray;
 }
 
 // Under the test control every answer to the page is reported too.
@@ -278,19 +282,29 @@ int run_application() {
   ipc::Router router = ipc::host_router(handler, window, *http_client.value(), shell);
   step("page");
   std::unique_ptr<Tray> tray;
-  bool failed = false;
+  bool ending = false;
+  // A failure once the window exists ends the way quitting does (the connection stopped, the proxy put back, the
+  // tray icon removed), and only then come the message and the end. The message box runs a message loop of its
+  // own: the setup and the page's calls that it may still reach do nothing, and a connect that was already on its
+  // way meanwhile is stopped by the second shutdown.
+  const auto end_after_failure = [&state, &tray, &ending](const std::string& message, int code) {
+    if (ending) return;
+    ending = true;
+    state.quitting->store(true, std::memory_order_seq_cst);
+    lib::shutdown(state);
+    tray.reset();
+    tell(message);
+    lib::shutdown(state);
+    end_process(code);
+  };
   std::unique_ptr<Page> page = Page::create(
       window.handle(),
-      Page::Host{[&router](std::string_view request, const commands::Reply& reply) {
+      Page::Host{[&router, &ending](std::string_view request, const commands::Reply& reply) {
+                   if (ending) return;
                    router.route(request, ipc::Caller{lib::main_window, true}, reporting(request, reply));
                  },
-                 // The way a missing engine takes: the message and the end. The tray icon goes first, and the setup
-                 // that the message box's own loop may still reach does nothing.
-                 [&tray, &failed](const std::string& reason) {
-                   failed = true;
-                   tray.reset();
-                   fatal("Velmora 无法启动 WebView2：" + reason, 1);
-                 },
+                 // The way a missing engine takes, with its exit code.
+                 [&end_after_failure](const std::string& message) { end_after_failure(message, 1); },
                  open_in_browser});
   window.set_page(page.get());
   shell.attach(window, *page);
@@ -300,8 +314,10 @@ int run_application() {
 
   std::unique_ptr<TestControl> control;
   ui_thread::post([&] {
-    if (failed) return;
-    tray = setup(shell, state, context);
+    if (ending) return;
+    Result<std::unique_ptr<Tray>> made = setup(shell, state, context);
+    if (!made) return end_after_failure(made.error(), 101);
+    tray = std::move(made.value());
     if (TestControl::enabled()) {
       control = std::make_unique<TestControl>(
           [&](std::string_view line) { test_command(line, window, tray.get(), router); });
@@ -332,7 +348,5 @@ int run_application() {
 void run() {
   // Per-monitor DPI awareness comes from the executable's manifest (velmora.manifest), before any window exists.
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  const int code = run_application();
-  std::fflush(stdout);
-  std::_Exit(code);
+  end_process(run_application());
 }

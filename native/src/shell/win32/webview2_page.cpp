@@ -3,7 +3,9 @@
 #include <shlwapi.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -12,7 +14,6 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 #include "assets.hpp"
 #include "bridge_script.hpp"
@@ -21,6 +22,7 @@
 #include "os/environment.hpp"
 #include "os/error.hpp"
 #include "os/windows/wide_text.hpp"
+#include "page_recovery.hpp"
 #include "win32/page.hpp"
 #include "win32/page_protocol.hpp"
 #include "win32/ui_thread.hpp"
@@ -38,6 +40,7 @@ constexpr IID iid_web_resource_requested = {0xab00b74c, 0x15f1, 0x4646, {0x80, 0
 constexpr IID iid_navigation_starting = {0x9adbe429, 0xf36d, 0x432b, {0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3}};
 constexpr IID iid_new_window_requested = {0xd4c185fe, 0xc81c, 0x4989, {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51}};
 constexpr IID iid_navigation_completed = {0xd33a35bf, 0x1c49, 0x4f98, {0x93, 0xab, 0x00, 0x6e, 0x05, 0x33, 0xfe, 0x1c}};
+constexpr IID iid_content_loading = {0x364471e7, 0xf2be, 0x4910, {0xbd, 0xba, 0xd7, 0x20, 0x77, 0xd5, 0x1c, 0x4b}};
 constexpr IID iid_process_failed = {0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
 constexpr IID iid_context_menu_requested = {0x04d3fe1d, 0xab87, 0x42fb, {0xa8, 0x98, 0xda, 0x24, 0x1d, 0x35, 0xb6, 0x3c}};
 constexpr IID iid_script_added = {0xb99369f3, 0x9b11, 0x47b5, {0xbc, 0x6f, 0x8e, 0x78, 0x95, 0xfc, 0xea, 0x17}};
@@ -58,6 +61,9 @@ constexpr std::string_view flavour = build_info::environment;
 #endif
 // The browser version this SDK was built against (the SDK's own options helper sends the same).
 constexpr wchar_t target_browser_version[] = L"131.0.2903.40";
+// Events that wait for the page's document: they tell of state, and the newest is what counts, so the oldest go
+// once this many wait. The page reads the native state afresh when it starts in any case.
+constexpr size_t queued_limit = 16;
 
 template <class T>
 struct Com {
@@ -240,6 +246,7 @@ class WebView2Page final : public Page {
     // A script run before the page's document exists would run in the document that is about to be replaced.
     if (!document_ready_) {
       queued_.push_back(script);
+      if (queued_.size() > queued_limit) queued_.pop_front();
       return;
     }
     webview_->ExecuteScript(to_wide(script).c_str(), nullptr);
@@ -265,6 +272,7 @@ class WebView2Page final : public Page {
 
   void close() override {
     ++generation_;
+    ++*document_;
     document_ready_ = false;
     if (controller_) controller_->Close();
     webview_.reset();
@@ -276,8 +284,16 @@ class WebView2Page final : public Page {
   // A step of building the view that failed would leave a blank window: the host tells the user and ends instead.
   bool succeeded(HRESULT result, const char* what) {
     if (SUCCEEDED(result)) return true;
-    host_.failed(std::string("无法创建 WebView2 ") + what + "：" + hresult_text(result));
+    std::string message = "Velmora 无法启动 WebView2：无法创建 WebView2 ";
+    message.append(what).append("：").append(hresult_text(result));
+    give_up(message);
     return false;
+  }
+
+  // The view is closed first: nothing of it reaches the host while the host ends.
+  void give_up(const std::string& message) {
+    close();
+    host_.failed(message);
   }
 
   void on_environment(HRESULT result, ICoreWebView2Environment* environment) {
@@ -374,6 +390,8 @@ class WebView2Page final : public Page {
                                                "页面消息") &&
            listen_to<iid_navigation_starting>(&ICoreWebView2::add_NavigationStarting,
                                               &WebView2Page::on_navigation_starting, "页面导航") &&
+           listen_to<iid_content_loading>(&ICoreWebView2::add_ContentLoading, &WebView2Page::on_content_loading,
+                                          "页面导航") &&
            listen_to<iid_navigation_completed>(&ICoreWebView2::add_NavigationCompleted,
                                                &WebView2Page::on_navigation_completed, "页面导航") &&
            listen_to<iid_new_window_requested>(&ICoreWebView2::add_NewWindowRequested, &WebView2Page::on_new_window,
@@ -398,8 +416,8 @@ class WebView2Page final : public Page {
     const std::string target = take_text(uri);
     switch (page_protocol::navigation_for(target)) {
       case page_protocol::Navigation::load:
-        // The document is being replaced: scripts wait for the new one.
-        document_ready_ = false;
+        // The document stays until content arrives (on_content_loading): a navigation that brings none (a 204
+        // answer, a download, one stopped) leaves the page as it was, still listening.
         break;
       case page_protocol::Navigation::browser:
         args->put_Cancel(TRUE);
@@ -412,6 +430,14 @@ class WebView2Page final : public Page {
     return S_OK;
   }
 
+  // A new document, the engine's error page included: scripts wait for it, and what the old one asked is not
+  // answered to it.
+  HRESULT on_content_loading(ICoreWebView2ContentLoadingEventArgs*) {
+    ++*document_;
+    document_ready_ = false;
+    return S_OK;
+  }
+
   HRESULT on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
     BOOL success = FALSE;
     args->get_IsSuccess(&success);
@@ -419,7 +445,7 @@ class WebView2Page final : public Page {
     webview_->get_Source(&source);
     if (success == FALSE || !page_protocol::is_local(take_text(source))) return S_OK;
     document_ready_ = true;
-    std::vector<std::string> waiting = std::move(queued_);
+    std::deque<std::string> waiting = std::move(queued_);
     queued_.clear();
     for (const std::string& script : waiting) webview_->ExecuteScript(to_wide(script).c_str(), nullptr);
     return S_OK;
@@ -437,7 +463,13 @@ class WebView2Page final : public Page {
   HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
     COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
     if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
-    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+    const bool browser = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+    if (!browser && kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) return S_OK;
+    if (!recovery_.recover(PageRecovery::Clock::now())) {
+      give_up(std::string(page_keeps_failing_message));
+      return S_OK;
+    }
+    if (browser) {
       // The web view is closed for good: everything is built again, once this event has returned. The page's
       // start-up then reads the native state afresh.
       const unsigned generation = generation_;
@@ -446,8 +478,9 @@ class WebView2Page final : public Page {
         close();
         start();
       });
-    } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
-      // An error page stands in the page's place.
+    } else {
+      // An error page stands in the page's place; the page's document is gone with its process.
+      ++*document_;
       document_ready_ = false;
       succeeded(webview_->Reload(), "页面重新加载");
     }
@@ -516,10 +549,13 @@ class WebView2Page final : public Page {
     const std::uint64_t id = call->id;
     ICoreWebView2* webview = webview_.pointer;
     webview->AddRef();
-    host_.on_call(call->request, [webview, id](commands::Answer answer) {
-      ui_thread::run_or_post([webview, id, answer = std::move(answer)] {
-        const std::string envelope = bridge_script::reply_envelope(answer.ok, answer.json);
-        webview->PostWebMessageAsString(to_wide(page_protocol::reply_message(id, envelope)).c_str());
+    // Each document numbers its calls from 1: an answer goes only to the document that asked.
+    host_.on_call(call->request, [webview, id, document = document_, asked = *document_](commands::Answer answer) {
+      ui_thread::run_or_post([webview, id, document, asked, answer = std::move(answer)] {
+        if (*document == asked) {
+          const std::string envelope = bridge_script::reply_envelope(answer.ok, answer.json);
+          webview->PostWebMessageAsString(to_wide(page_protocol::reply_message(id, envelope)).c_str());
+        }
         webview->Release();
       });
     });
@@ -536,9 +572,14 @@ class WebView2Page final : public Page {
   bool visible_ = true;
   // Whether the page's own document has loaded, so that scripts reach it; they wait in `queued_` until it has.
   bool document_ready_ = false;
-  std::vector<std::string> queued_;
+  std::deque<std::string> queued_;
   // Counts the views closed: an answer meant for a closed one is dropped.
   unsigned generation_ = 0;
+  // Counts the documents the view has shown (and the views closed); shared with the answers under way, which
+  // are read on the UI thread only.
+  std::shared_ptr<std::uint64_t> document_ = std::make_shared<std::uint64_t>(0);
+  // The engine's failures (either process): the third within a minute ends the program.
+  PageRecovery recovery_;
 };
 
 }  // namespace

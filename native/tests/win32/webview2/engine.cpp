@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <map>
 #include <regex>
 
 #include "bridge_script.hpp"
@@ -23,6 +24,8 @@ const HRESULT closed_failure = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
 Controller* newest = nullptr;
 std::vector<std::function<void()>> held;
+// The failures the test armed, by step: how many runs are left to fail, negative for every run.
+std::map<std::string, int, std::less<>> armed;
 
 std::string flag(bool value) { return value ? "1" : "0"; }
 
@@ -59,11 +62,11 @@ std::string header_value(const std::wstring& headers, std::string_view name) {
   return {};
 }
 
+// WebView2.idl:6756-6761: the content is read as IStream's Read gives it, from where the stream stands, until the
+// data is exhausted; a stream left at its end is an empty body.
 std::string read_all(IStream* stream) {
   std::string bytes;
   if (stream == nullptr) return bytes;
-  LARGE_INTEGER origin{};
-  stream->Seek(origin, STREAM_SEEK_SET, nullptr);
   char buffer[4096];
   ULONG got = 0;
   while (SUCCEEDED(stream->Read(buffer, sizeof buffer, &got)) && got > 0) bytes.append(buffer, got);
@@ -97,6 +100,25 @@ std::vector<std::pair<std::string, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> subresour
   return found;
 }
 
+// A controller's creation under way, as its child window knows it.
+struct Creation {
+  Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done;
+  bool finished = false;
+};
+
+LRESULT CALLBACK view_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* creation = reinterpret_cast<std::shared_ptr<Creation>*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (message == WM_DESTROY && creation != nullptr && !(*creation)->finished) {
+    (*creation)->finished = true;
+    report("controller aborted");
+    (*creation)->done->Invoke(E_ABORT, nullptr);
+  } else if (message == WM_NCDESTROY && creation != nullptr) {
+    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    delete creation;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
 std::string answer_of(const Served& served) {
   if (served.status == 0) return "network";
   return std::to_string(served.status) + " " + served.content_type + " " + std::to_string(served.body.size());
@@ -116,6 +138,16 @@ bool switched_on(std::string_view word) {
   }
   return false;
 }
+
+bool fails(std::string_view step) {
+  if (switched_on(std::string(step) + "-fails")) return true;
+  const auto found = armed.find(step);
+  if (found == armed.end() || found->second == 0) return false;
+  if (found->second > 0) --found->second;
+  return true;
+}
+
+void arm(const std::string& step, int times) { armed[step] = times; }
 
 void report(const std::string& line) { TestControl::report("webview " + line); }
 
@@ -144,7 +176,7 @@ HRESULT WebView::get_Source(LPWSTR* uri) {
 
 HRESULT WebView::Navigate(LPCWSTR uri) {
   if (closed_) return closed_failure;
-  if (switched_on("navigate-fails") || uri == nullptr) return E_INVALIDARG;
+  if (fails("navigate") || uri == nullptr) return E_INVALIDARG;
   begin(to_utf8(uri));
   return S_OK;
 }
@@ -152,6 +184,7 @@ HRESULT WebView::Navigate(LPCWSTR uri) {
 // WebView2.idl:2277-2278: like navigating to the URI of the current top-level document, with every navigation event.
 HRESULT WebView::Reload() {
   if (closed_) return closed_failure;
+  if (fails("reload")) return E_FAIL;
   begin(document_->url);
   return S_OK;
 }
@@ -160,6 +193,11 @@ HRESULT WebView::add_NavigationStarting(ICoreWebView2NavigationStartingEventHand
                                         EventRegistrationToken* token) {
   if (closed_) return closed_failure;
   return navigation_starting_.add(handler, token);
+}
+
+HRESULT WebView::add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* handler, EventRegistrationToken* token) {
+  if (closed_) return closed_failure;
+  return content_loading_.add(handler, token);
 }
 
 HRESULT WebView::add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
@@ -186,6 +224,10 @@ HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
   Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> done(handler);
   later([self, index, done] {
     if (self->closed_) return;
+    if (fails("script")) {
+      if (done) done->Invoke(E_FAIL, nullptr);
+      return;
+    }
     self->scripts_[index].ready = true;
     if (done) done->Invoke(S_OK, std::to_wstring(index + 1).c_str());
   });
@@ -244,7 +286,7 @@ HRESULT WebView::add_WebResourceRequested(ICoreWebView2WebResourceRequestedEvent
 
 HRESULT WebView::AddWebResourceRequestedFilter(const LPCWSTR uri, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
   if (closed_) return closed_failure;
-  if (switched_on("filter-fails")) return E_FAIL;
+  if (fails("filter")) return E_FAIL;
   // WebView2.idl:2672-2673: a null filter matches nothing.
   filters_.emplace_back(uri != nullptr ? uri : L"", context);
   return S_OK;
@@ -259,7 +301,7 @@ HRESULT WebView::add_ContextMenuRequested(ICoreWebView2ContextMenuRequestedEvent
 // WebView2.idl:1996-1997: NavigationStarting comes "sometime after" the navigation starts. The scripts that are
 // ready now are the ones its document gets.
 void WebView::begin(const std::string& url) {
-  auto navigation = std::make_shared<Navigation>(Navigation{url, bridge_ready(), false, {}});
+  auto navigation = std::make_shared<Navigation>(Navigation{url, bridge_ready(), ++navigations_, false, {}});
   navigation_ = navigation;
   Ref<WebView> self(this);
   later([self, navigation] { self->start(navigation); });
@@ -284,20 +326,34 @@ void WebView::start(const std::shared_ptr<Navigation>& navigation) {
   later([self, navigation] { self->load(navigation); });
 }
 
+// WebView2.idl:2040-2046: ContentLoading once the new document's content arrives, before its scripts run and
+// before NavigationCompleted; a navigation that brings no document has none, and the current page stays.
 void WebView::load(const std::shared_ptr<Navigation>& navigation) {
   if (closed_ || navigation_ != navigation) return;
   navigation_.reset();
+  if (fails("document")) {
+    report("navigation-no-document " + navigation->url);
+    // The scripts run during the navigation are meant for a document that never comes; they are run in the one
+    // that stays (the runtime's choice here is not written down).
+    for (const auto& [script, done] : navigation->scripts) {
+      run_script(*document_, script);
+      if (done) done->Invoke(S_OK, L"null");
+    }
+    complete(false);
+    return;
+  }
   const bool blank = navigation->url == "about:blank";
   const Served page = blank ? Served{200, "text/html", ""}
                             : request(navigation->url, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
   if (closed_) return;
   if (page.status == 0) {
-    document_ = std::make_shared<Document>(Document{navigation->url, false});
+    show(std::make_shared<Document>(Document{navigation->url, false}), navigation->id, true);
     report("document " + navigation->url + " unreachable");
     complete(false);
     return;
   }
-  document_ = std::make_shared<Document>(Document{navigation->url, navigation->bridge});
+  show(std::make_shared<Document>(Document{navigation->url, navigation->bridge}), navigation->id, false);
+  if (closed_) return;
   report("document " + navigation->url + " status=" + std::to_string(page.status) + " bridge=" +
          flag(navigation->bridge));
   for (const auto& [script, done] : navigation->scripts) {
@@ -310,7 +366,20 @@ void WebView::load(const std::shared_ptr<Navigation>& navigation) {
       report("loaded " + url + " " + answer_of(request(url, context)));
     }
   }
-  complete(page.status >= 200 && page.status < 300);
+  const bool success = page.status >= 200 && page.status < 300;
+  complete(success);
+  if (!success || page.content_type != "text/html") return;
+  if (fails("render")) {
+    render_process_exits();
+  } else if (fails("browser")) {
+    browser_process_exits();
+  }
+}
+
+void WebView::show(std::shared_ptr<const Document> document, UINT64 navigation, bool error_page) {
+  document_ = std::move(document);
+  auto args = make<ContentLoadingArgs>(navigation, error_page);
+  content_loading_.raise(this, args.get());
 }
 
 // WebView2.idl:2091-2093: NavigationCompleted once the document has loaded or loading stopped with an error.
@@ -418,14 +487,24 @@ void WebView::context_menu(bool editable) {
 }
 
 // WebView2.idl:1002-1007: the page's render process is gone; a new one shows an error page in its place, which a
-// Reload can mend.
+// Reload can mend. The page's document is gone at once; the error page then loads as a document of its own
+// (ContentLoading with IsErrorPage, WebView2.idl:7301-7302) whose navigation does not succeed, right after the
+// ProcessFailed handlers have returned.
 void WebView::render_process_exits() {
   Ref<WebView> self(this);
   later([self] {
     if (self->closed_) return;
     self->navigation_.reset();
-    self->document_ = std::make_shared<Document>(Document{self->document_->url, false});
-    report("document error-page " + self->document_->url);
+    auto error_page = std::make_shared<const Document>(Document{self->document_->url, false});
+    self->document_ = error_page;
+    report("document error-page " + error_page->url);
+    later([self, error_page] {
+      if (self->closed_ || self->document_ != error_page) return;
+      self->show(error_page, ++self->navigations_, true);
+      if (self->closed_) return;
+      self->complete(false);
+      report("error-page-completed " + error_page->url);
+    });
     auto args = make<ProcessFailedArgs>(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
     self->process_failed_.raise(self.get(), args.get());
   });
@@ -451,6 +530,7 @@ void WebView::close() {
   closed_ = true;
   navigation_.reset();
   navigation_starting_.clear();
+  content_loading_.clear();
   navigation_completed_.clear();
   process_failed_.clear();
   web_message_received_.clear();
@@ -529,15 +609,16 @@ std::string Controller::describe() const {
          " position-notices=" + std::to_string(position_notices_) + " " + webview_->describe();
 }
 
-// WebView2.idl:3797-3798: the child window exists before the call returns; WebView2.idl:3844-3847: the creation
-// fails with E_ABORT when the parent is destroyed before it has finished.
+// WebView2.idl:3797-3798: the child window exists before the call returns; WebView2.idl:3844-3848: the creation
+// fails with E_ABORT when the parent is destroyed before it has finished, and its handler runs before
+// DestroyWindow returns: the child window, destroyed with its parent, completes it from there.
 HRESULT Environment::CreateCoreWebView2Controller(HWND parent,
                                                   ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
   if (handler == nullptr) return E_POINTER;
-  if (switched_on("controller-call-fails") || !IsWindow(parent)) return E_FAIL;
+  if (fails("controller-call") || !IsWindow(parent)) return E_FAIL;
   static const wchar_t* view_class = [] {
     WNDCLASSW window_class{};
-    window_class.lpfnWndProc = DefWindowProcW;
+    window_class.lpfnWndProc = view_procedure;
     window_class.hInstance = GetModuleHandleW(nullptr);
     window_class.lpszClassName = L"VelmoraWebView2Double";
     RegisterClassW(&window_class);
@@ -545,15 +626,16 @@ HRESULT Environment::CreateCoreWebView2Controller(HWND parent,
   }();
   const HWND view_window = CreateWindowExW(0, view_class, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, 0, 0,
                                            parent, nullptr, GetModuleHandleW(nullptr), nullptr);
-  Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
-  auto complete = [parent, view_window, done] {
-    if (!IsWindow(parent)) {
-      done->Invoke(E_ABORT, nullptr);
-    } else if (switched_on("controller-fails")) {
+  auto creation = std::make_shared<Creation>(Creation{Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(handler)});
+  SetWindowLongPtrW(view_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new std::shared_ptr<Creation>(creation)));
+  auto complete = [parent, view_window, creation] {
+    if (creation->finished) return;
+    creation->finished = true;
+    if (fails("controller")) {
       DestroyWindow(view_window);
-      done->Invoke(E_FAIL, nullptr);
+      creation->done->Invoke(E_FAIL, nullptr);
     } else {
-      done->Invoke(S_OK, make<Controller>(parent, view_window).get());
+      creation->done->Invoke(S_OK, make<Controller>(parent, view_window).get());
     }
   };
   later([complete] {

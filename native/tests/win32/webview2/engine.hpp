@@ -16,13 +16,24 @@ namespace webview2_double {
 
 // The test's switches, VELMORA_TEST_WEBVIEW2 (words separated by commas):
 //   "no-runtime"              GetAvailableCoreWebView2BrowserVersionString finds no runtime
-//   "environment-fails"       CreateCoreWebView2EnvironmentWithOptions fails at once
-//   "controller-call-fails"   CreateCoreWebView2Controller fails at once
-//   "controller-fails"        the controller's completion handler gets a failure
-//   "filter-fails"            AddWebResourceRequestedFilter fails
-//   "navigate-fails"          Navigate fails
+//   "<step>-fails"            the step fails every time (the steps are those of `fails`)
 //   "hold-controller"         the controller's completion waits for the test's "webview controller"
 bool switched_on(std::string_view word);
+// Whether this run of `step` fails, by its switch or by the test's "webview fail <step> [times|always]" (once
+// by default). The steps:
+//   "environment"      CreateCoreWebView2EnvironmentWithOptions fails at once
+//   "controller-call"  CreateCoreWebView2Controller fails at once
+//   "controller"       the controller's completion handler gets a failure
+//   "filter"           AddWebResourceRequestedFilter fails
+//   "script"           the completion handler of AddScriptToExecuteOnDocumentCreated gets a failure
+//   "navigate"         Navigate fails
+//   "reload"           Reload fails
+//   "document"         a navigation that has started brings no document (a 204 answer, a download, a stop)
+//   "render"           the render process exits once a document of the page has loaded
+//   "browser"          the browser process exits once a document of the page has loaded
+bool fails(std::string_view step);
+// The next `times` runs of `step` fail; a negative count, every run.
+void arm(const std::string& step, int times);
 // One line on the test control: "webview <line>".
 void report(const std::string& line);
 // The engine's work is asynchronous (the environment, WebView2.idl:8459; the controller, WebView2.idl:3794; the
@@ -104,6 +115,8 @@ class WebView final : public Object<ICoreWebView2_11Stub> {
   HRESULT STDMETHODCALLTYPE Reload() override;
   HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
                                                    EventRegistrationToken* token) override;
+  HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* handler,
+                                               EventRegistrationToken* token) override;
   HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
                                                     EventRegistrationToken* token) override;
   HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
@@ -146,6 +159,7 @@ class WebView final : public Object<ICoreWebView2_11Stub> {
   struct Navigation {
     std::string url;
     bool bridge;
+    UINT64 id;
     bool started = false;
     std::vector<std::pair<std::string, Ref<ICoreWebView2ExecuteScriptCompletedHandler>>> scripts;
   };
@@ -157,6 +171,8 @@ class WebView final : public Object<ICoreWebView2_11Stub> {
   void begin(const std::string& url);
   void start(const std::shared_ptr<Navigation>& navigation);
   void load(const std::shared_ptr<Navigation>& navigation);
+  // A new document's content arrives (ContentLoading).
+  void show(std::shared_ptr<const Document> document, UINT64 navigation, bool error_page);
   void complete(bool success);
   void run_script(const Document& document, const std::string& script);
   Served request(const std::string& url, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context);
@@ -165,6 +181,7 @@ class WebView final : public Object<ICoreWebView2_11Stub> {
 
   Ref<Settings> settings_;
   Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;
+  Handlers<ICoreWebView2ContentLoadingEventHandler> content_loading_;
   Handlers<ICoreWebView2NavigationCompletedEventHandler> navigation_completed_;
   Handlers<ICoreWebView2ProcessFailedEventHandler> process_failed_;
   Handlers<ICoreWebView2WebMessageReceivedEventHandler> web_message_received_;
@@ -175,6 +192,7 @@ class WebView final : public Object<ICoreWebView2_11Stub> {
   std::vector<Script> scripts_;
   std::shared_ptr<const Document> document_;
   std::shared_ptr<Navigation> navigation_;
+  UINT64 navigations_ = 0;
   bool closed_ = false;
 };
 

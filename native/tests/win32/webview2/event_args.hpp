@@ -38,6 +38,26 @@ class NavigationCompletedArgs final : public Object<ICoreWebView2NavigationCompl
   bool success_;
 };
 
+// WebView2.idl:7298-7306: whether the new document is an error page, and the navigation that brought it.
+class ContentLoadingArgs final : public Object<ICoreWebView2ContentLoadingEventArgsStub> {
+ public:
+  ContentLoadingArgs(UINT64 navigation, bool error_page) : navigation_(navigation), error_page_(error_page) {}
+  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* value) override {
+    if (value == nullptr) return E_POINTER;
+    *value = error_page_ ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override {
+    if (value == nullptr) return E_POINTER;
+    *value = navigation_;
+    return S_OK;
+  }
+
+ private:
+  UINT64 navigation_;
+  bool error_page_;
+};
+
 class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventArgsStub> {
  public:
   explicit NewWindowArgs(std::wstring uri) : uri_(std::move(uri)) {}
