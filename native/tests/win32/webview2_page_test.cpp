@@ -11,6 +11,7 @@
 #include "page_recovery.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch.hpp"
+#include "waiting_scripts.hpp"
 #include "win32/connected_host.hpp"
 #include "win32/host_process.hpp"
 
@@ -396,7 +397,7 @@ TEST_F(ViewTest, EventsWaitingForThePageKeepOnlyTheNewest) {
   ASSERT_TRUE(host->wait_for("webview script " + page + R"( bridge=1 window.__VELMORA_EVENTS__ && window.__VELMORA_EVENTS__("tick",39);)"));
   EXPECT_TRUE(host->ask("webview state", "webview state "));
   std::vector<std::string> expected;
-  for (int tick = sent - 16; tick < sent; ++tick) {
+  for (int tick = sent - static_cast<int>(WaitingScripts::limit); tick < sent; ++tick) {
     expected.push_back("webview script " + page + R"( bridge=1 window.__VELMORA_EVENTS__ && window.__VELMORA_EVENTS__("tick",)" +
                        std::to_string(tick) + ");");
   }

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -23,6 +22,7 @@
 #include "os/error.hpp"
 #include "os/windows/wide_text.hpp"
 #include "page_recovery.hpp"
+#include "waiting_scripts.hpp"
 #include "win32/page.hpp"
 #include "win32/page_protocol.hpp"
 #include "win32/ui_thread.hpp"
@@ -61,9 +61,6 @@ constexpr std::string_view flavour = build_info::environment;
 #endif
 // The browser version this SDK was built against (the SDK's own options helper sends the same).
 constexpr wchar_t target_browser_version[] = L"131.0.2903.40";
-// Events that wait for the page's document: they tell of state, and the newest is what counts, so the oldest go
-// once this many wait. The page reads the native state afresh when it starts in any case.
-constexpr size_t queued_limit = 16;
 
 template <class T>
 struct Com {
@@ -245,8 +242,7 @@ class WebView2Page final : public Page {
   void evaluate(const std::string& script) override {
     // A script run before the page's document exists would run in the document that is about to be replaced.
     if (!document_ready_) {
-      queued_.push_back(script);
-      if (queued_.size() > queued_limit) queued_.pop_front();
+      queued_.add(script);
       return;
     }
     webview_->ExecuteScript(to_wide(script).c_str(), nullptr);
@@ -445,9 +441,7 @@ class WebView2Page final : public Page {
     webview_->get_Source(&source);
     if (success == FALSE || !page_protocol::is_local(take_text(source))) return S_OK;
     document_ready_ = true;
-    std::deque<std::string> waiting = std::move(queued_);
-    queued_.clear();
-    for (const std::string& script : waiting) webview_->ExecuteScript(to_wide(script).c_str(), nullptr);
+    for (const std::string& script : queued_.take()) webview_->ExecuteScript(to_wide(script).c_str(), nullptr);
     return S_OK;
   }
 
@@ -572,7 +566,7 @@ class WebView2Page final : public Page {
   bool visible_ = true;
   // Whether the page's own document has loaded, so that scripts reach it; they wait in `queued_` until it has.
   bool document_ready_ = false;
-  std::deque<std::string> queued_;
+  WaitingScripts queued_;
   // Counts the views closed: an answer meant for a closed one is dropped.
   unsigned generation_ = 0;
   // Counts the documents the view has shown (and the views closed); shared with the answers under way, which
