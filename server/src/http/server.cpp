@@ -364,6 +364,7 @@ VELMORA_RESUME_READING(velmora::http::TlsTraits)
             m_socket, *this, [&] { wait_for_http_message(); },                                                     \
             [&](const asio_ns::error_code& ec) {                                                                   \
                 if (!m_socket.is_open()) return; /* ended by the time limit, and closed once already */          \
+                if (error_is_operation_aborted(ec)) return close(); /* cancelled (the server stops): no fault */ \
                 trigger_error_and_close([&] {                                                                      \
                     return fmt::format("[connection:{}] prepare connection error: {}", connection_id(),          \
                                        ec.message());                                                              \
