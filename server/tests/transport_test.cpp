@@ -438,9 +438,10 @@ TEST_P(Transport, ReadsEachRequestByTheGrammarWholeOrByteByByte) {
                     connection.send(reading.request.substr(i, 1));
                 }
                 auto answers = RawAnswer::parse_all(connection.read_to_end());
-                ASSERT_EQ(answers.size(), reading.statuses.size());
-                for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i].status, reading.statuses[i]);
-                if (reading.statuses.back() == 400 && answers.back().code() != "BODY_INVALID") {
+                std::vector<int> statuses;
+                for (const RawAnswer& answer : answers) statuses.push_back(static_cast<int>(answer.status));
+                EXPECT_EQ(statuses, reading.statuses);
+                if (!answers.empty() && answers.back().status == 400) {
                     expect_refusal(answers.back(), 400, "REQUEST_INVALID");
                 }
             } catch (const std::runtime_error& error) {
