@@ -418,6 +418,11 @@ const std::vector<Reading> kReadings = {
     {"obs-text and tabs in a field value",
      "GET /v1/rules HTTP/1.1\r\nHost: h\r\nX-A:\t\x80\xff z\t\r\nConnection: close\r\n\r\n", {200},
      {"GET /v1/rules 200"}},
+    {"an Upgrade request and one after it, which this server answers as any other",
+     "GET /v1/rules HTTP/1.1\r\nHost: h\r\nConnection: Upgrade\r\nUpgrade: h2c\r\n\r\n"
+     "GET /v1/pricing HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
+     {200, 200},
+     {"GET /v1/rules 200", "GET /v1/pricing 200"}},
     {"chunk extensions and trailers",
      chunked_post("2;a=\"x\\\"\x80\" ; b\r\n{}\r\n0\r\nT: \x80\r\n\r\nGET /v1/rules HTTP/1.1\r\nHost: h\r\n"
                   "Connection: close\r\n\r\n"),

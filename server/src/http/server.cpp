@@ -295,7 +295,11 @@ namespace restinio::impl {
                                                               response_connection_attr_t::connection_close},       \
                                       write_group_t{std::move(answer)});                                           \
         } else if (request.m_message_complete) {                                                                   \
-            parser.upgrade = 0; /* this server upgrades no connection: such a request is answered as any other */  \
+            /* This server upgrades no connection: such a request is answered and kept alive as any other. */   \
+            if (parser.upgrade) {                                                                                  \
+                parser.upgrade = 0;                                                                                \
+                request.m_header.should_keep_alive(http_should_keep_alive(&parser) != 0);                          \
+            }                                                                                                      \
             on_request_message_complete();                                                                         \
         } else {                                                                                                   \
             if (!grammar.at_start()) events.keep(connection_id(), grammar);                                        \
@@ -320,23 +324,17 @@ VELMORA_ANSWER_REFUSED_REQUESTS(velmora::http::TlsTraits)
 // parser in the middle of the next request, or reads one more request into a full table, which
 // throws and closes the connection with answers unsent. Here reading resumes only where it paused:
 // no read running, the last request read whole (the parser paused at its end) and room in the table.
+// (No connection is ever upgraded here, see consume_data, so the library's upgrade steps are left out.)
 #define VELMORA_RESUME_READING(Traits)                                                                             \
     template <>                                                                                                    \
     void connection_t<Traits>::finish_handling_current_write_ctx() {                                              \
         m_write_output_ctx.finish_write_group();                                                                   \
-        if (m_response_coordinator.closed()) {                                                                     \
-            close();                                                                                               \
-        } else if (m_input.m_connection_upgrade_stage != connection_upgrade_stage_t::none &&                       \
-                   m_response_coordinator.empty()) {                                                               \
-            handle_upgrade_request();                                                                              \
-        } else {                                                                                                   \
-            if (m_input.m_connection_upgrade_stage == connection_upgrade_stage_t::none &&                          \
-                !m_input.m_read_operation_is_running && HTTP_PARSER_ERRNO(&m_input.m_parser) == HPE_PAUSED &&      \
-                !m_response_coordinator.is_full()) {                                                               \
-                wait_for_http_message();                                                                           \
-            }                                                                                                      \
-            init_write_if_necessary();                                                                             \
+        if (m_response_coordinator.closed()) return close();                                                       \
+        if (!m_input.m_read_operation_is_running && HTTP_PARSER_ERRNO(&m_input.m_parser) == HPE_PAUSED &&          \
+            !m_response_coordinator.is_full()) {                                                                   \
+            wait_for_http_message();                                                                               \
         }                                                                                                          \
+        init_write_if_necessary();                                                                                 \
     }
 
 VELMORA_RESUME_READING(velmora::http::PlainTraits)
