@@ -3,13 +3,14 @@
 # while another client floods POST /v1/auth/pow, on SQLite and on PostgreSQL (a throwaway cluster),
 # printed side by side. Run by hand after a build:
 #   bench/server.sh [DURATION=10s] [CONNECTIONS=64] [THREADS=4] [SERVER_THREADS=8]
+# VELMORA_SERVER_BINARY names another build of the server to measure (an older one, for comparison).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 duration=${1:-10s}
 connections=${2:-64}
 threads=${3:-4}
 server_threads=${4:-8}
-server=build/dev/server/velmora-server
+server=${VELMORA_SERVER_BINARY:-build/dev/server/velmora-server}
 [ -x "$server" ] || { echo "build first: cmake --preset dev && cmake --build --preset dev" >&2; exit 1; }
 command -v wrk >/dev/null || { echo "wrk is missing (scripts/setup installs it)" >&2; exit 1; }
 

@@ -15,4 +15,6 @@ void write_line(std::ostream& out, const std::string& line) {
 
 void log_error(const std::string& message) { write_line(std::cerr, "velmora-server: " + message); }
 
+void log_warning(const std::string& message) { write_line(std::cerr, "velmora-server: warning: " + message); }
+
 }  // namespace velmora

@@ -10,5 +10,7 @@ namespace velmora {
 void write_line(std::ostream& out, const std::string& line);
 // "velmora-server: <message>" on standard error.
 void log_error(const std::string& message);
+// "velmora-server: warning: <message>" on standard error.
+void log_warning(const std::string& message);
 
 }  // namespace velmora

@@ -1,6 +1,7 @@
 // The service over HTTPS, and the real binary as a local stack starts it.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -72,6 +73,9 @@ struct ServerProcess {
             std::string db = "sqlite:" + (dir / "db.sqlite").string();
             std::string outbox = (dir / "outbox").string();
             std::string log = (dir / "access.log").string();
+            std::string errors = (dir / "stderr.log").string();
+            int errors_fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (errors_fd < 0 || dup2(errors_fd, STDERR_FILENO) < 0) _exit(125);
             execl(VELMORA_SERVER_BINARY, "velmora-server", "--dev", "--listen", "127.0.0.1:0", "--database", db.c_str(),
                   "--outbox", outbox.c_str(), "--port-file", port_file.c_str(), "--access-log", log.c_str(),
                   "--threads", "2", nullptr);
@@ -153,6 +157,22 @@ TEST(ServerBinary, StartsOnAnEphemeralPortAndStopsOnSigterm) {
     EXPECT_EQ(entry["status"], 200);
 }
 
+TEST(ServerBinary, LogsWhatTheTransportRaisesAsAWarning) {
+    ServerProcess server;
+    ASSERT_FALSE(server.port.empty());
+    {
+        // A client that leaves in the middle of its request: the read fails with data parsed.
+        RawConnection connection(server.url(""));
+        connection.send("GET /v1/rules HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(request(server.url("/v1/rules"), Call{}).status, 200);
+    server.stop();
+    std::ifstream in(server.dir / "stderr.log");
+    std::string errors((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(errors.find("velmora-server: warning: transport: [connection:"), std::string::npos) << errors;
+}
+
 TEST(ServerBinary, KeepsAcceptingAfterABurstPastItsOpenFileLimit) {
     ServerProcess server(256);
     ASSERT_FALSE(server.port.empty());
@@ -229,6 +249,13 @@ TEST_P(Transport, AnOversizedBodyGetsAJsonAnswer) {
     EXPECT_EQ(b.post_raw("/v1/auth/pow", "{\"email\":").code(), "BODY_INVALID");
 }
 
+std::vector<nlohmann::json> access_log(const Backend& b) {
+    std::ifstream in(b.dir() / "access.log");
+    std::vector<nlohmann::json> entries;
+    for (std::string line; std::getline(in, line);) entries.push_back(nlohmann::json::parse(line, nullptr, false));
+    return entries;
+}
+
 // Sends `request` on a connection of its own; answers the one answer read until the server closed
 // the connection (a reset or no close within 10 s throws).
 RawAnswer raw_exchange(const Backend& b, const std::string& request) {
@@ -303,24 +330,138 @@ TEST_P(Transport, RequestsRefusedWhileReadGetAJsonAnswerAndTheClose) {
     }
     EXPECT_EQ(b.get("/v1/rules").status, 200);
     // The refusals are logged as any request is, without the query.
-    std::ifstream in(b.dir() / "access.log");
-    std::vector<nlohmann::json> entries;
-    for (std::string line; std::getline(in, line);) entries.push_back(nlohmann::json::parse(line, nullptr, false));
+    auto entries = access_log(b);
     ASSERT_GE(entries.size(), kRefusals.size());
     for (std::size_t i = 0; i < kRefusals.size(); ++i) EXPECT_EQ(entries[i]["status"], kRefusals[i].status) << i;
     EXPECT_EQ(entries[0]["method"], "POST");
     EXPECT_EQ(entries[0]["path"], "/v1/auth/pow");
 }
 
-TEST_P(Transport, ARefusalFollowsTheAnswerToTheRequestBeforeIt) {
+TEST_P(Transport, ARefusalFollowsTheAnswersToTheRequestsBeforeIt) {
     Backend b(GetParam());
     RawConnection connection(b.url(""));
-    connection.send("GET /v1/rules HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nNOT AN HTTP REQUEST\r\n\r\n");
-    std::string answers = connection.read_to_end();
-    std::size_t second = answers.find("HTTP/1.1 ", 1);
-    ASSERT_NE(second, std::string::npos) << answers;
-    EXPECT_EQ(RawAnswer::parse(answers.substr(0, second)).status, 200);
-    expect_refusal(RawAnswer::parse(answers.substr(second)), 400, "REQUEST_INVALID");
+    connection.send(kGetHead + "\r\n" + "GET /v1/pricing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nNOT AN HTTP REQUEST\r\n\r\n");
+    auto answers = RawAnswer::parse_all(connection.read_to_end());
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0].status, 200);
+    EXPECT_TRUE(answers[0].json().contains("media"));
+    EXPECT_EQ(answers[1].status, 200);
+    EXPECT_TRUE(answers[1].json().contains("symbol"));
+    expect_refusal(answers[2], 400, "REQUEST_INVALID");
+}
+
+// Requests sent together on one connection, as a client that pipelines them, or a proxy in front
+// that forwards several clients' requests on one connection, sends them.
+TEST_P(Transport, PipelinedRequestsAreEachAnsweredInOrder) {
+    Backend b(GetParam());
+    // Three kinds of answer, told apart by their bodies.
+    const std::vector<std::string> paths = {"/v1/rules", "/v1/pricing", "/v1/missing"};
+    for (std::size_t count : {3u, 10u, 25u}) {
+        SCOPED_TRACE(count);
+        std::string requests;
+        for (std::size_t i = 0; i < count; ++i) {
+            requests += "GET " + paths[i % 3] + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                        (i + 1 == count ? "Connection: close\r\n" : "") + "\r\n";
+        }
+        RawConnection connection(b.url(""));
+        connection.send(requests);
+        auto answers = RawAnswer::parse_all(connection.read_to_end());
+        ASSERT_EQ(answers.size(), count);
+        for (std::size_t i = 0; i < count; ++i) {
+            SCOPED_TRACE(i);
+            const char* mark = i % 3 == 0 ? "media" : i % 3 == 1 ? "symbol" : "error";
+            EXPECT_EQ(answers[i].status, i % 3 == 2 ? 404 : 200);
+            EXPECT_TRUE(answers[i].json().contains(mark));
+        }
+    }
+}
+
+// The requests a lenient reader takes for something else, and their near neighbours, at the running
+// server: the answers, and the access log's lines for what ran (a refusal is logged as a 400).
+struct Reading {
+    const char* name;
+    std::string request;
+    std::vector<int> statuses;
+    std::vector<std::string> log;  // "<method> <path> <status>"
+};
+
+const std::vector<Reading> kReadings = {
+    {"a bare LF in a chunk extension hiding a GET",
+     chunked_post("6;\nAAAAAA\r\n2c\r\nXY\r\n0\r\n\r\nGET /v1/rules HTTP/1.1\r\nHost: h\r\n\r\n\r\n0\r\n\r\n"),
+     {400},
+     {"POST /v1/auth/pow 400"}},
+    {"a bare LF in a chunk extension, as first reported",
+     chunked_post("6;\nAAAAAA\r\n2b\r\n\r\n0\r\n\r\nGET /v1/rules HTTP/1.1\r\nHost: h\r\n\r\n\r\n0\r\n\r\n"),
+     {400},
+     {"POST /v1/auth/pow 400"}},
+    {"0x80 in a chunk size", chunked_post("\x80" "2\r\n{}\r\n0\r\n\r\n"), {400}, {"POST /v1/auth/pow 400"}},
+    {"a letter in a chunk size", chunked_post("g2\r\n{}\r\n0\r\n\r\n"), {400}, {"POST /v1/auth/pow 400"}},
+    {"a NUL in a chunk extension", chunked_post(std::string("2;a\0\r\n{}\r\n0\r\n\r\n", 16)), {400},
+     {"POST /v1/auth/pow 400"}},
+    {"a bare LF ending a trailer", chunked_post("2\r\n{}\r\n0\r\nT: 1\n\r\n"), {400}, {"POST /v1/auth/pow 400"}},
+    {"Content-Length beside chunked", kPostHead + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+     {400}, {"POST /v1/auth/pow 400"}},
+    {"protocol HXXX", "GET /v1/rules HXXX/1.1\r\nHost: h\r\n\r\n", {400}, {"GET /v1/rules 400"}},
+    {"protocol HTTP_", "GET /v1/rules HTTP_1.1\r\nHost: h\r\n\r\n", {400}, {"GET /v1/rules 400"}},
+    {"NULs in the protocol", std::string("GET /v1/rules H\0\0\0/1.1\r\nHost: h\r\n\r\n", 35), {400},
+     {"GET /v1/rules 400"}},
+    {"line feeds in the protocol", "GET /v1/rules HT\n\n\n1.1\r\nHost: h\r\n\r\n", {400}, {"GET /v1/rules 400"}},
+    {"a NUL starting a field value", std::string("GET /v1/rules HTTP/1.1\r\nHost:\0a\r\n\r\n", 37), {400},
+     {"GET /v1/rules 400"}},
+    {"DEL starting a field value", "GET /v1/rules HTTP/1.1\r\nX-A:\x7fz\r\nHost: h\r\n\r\n", {400},
+     {"GET /v1/rules 400"}},
+    {"a NUL inside a field value", std::string("GET /v1/rules HTTP/1.1\r\nHost: h\0x\r\n\r\n", 39), {400},
+     {"GET /v1/rules 400"}},
+    {"0x80 in a field name", "GET /v1/rules HTTP/1.1\r\nX-\x80: 1\r\nHost: h\r\n\r\n", {400}, {"GET /v1/rules 400"}},
+    {"a NUL in the request-target", std::string("GET /v1/ru\0les HTTP/1.1\r\nHost: h\r\n\r\n", 37), {400},
+     {"GET /v1/ru 400"}},  // the target as far as it was read
+    {"obs-text and tabs in a field value",
+     "GET /v1/rules HTTP/1.1\r\nHost: h\r\nX-A:\t\x80\xff z\t\r\nConnection: close\r\n\r\n", {200},
+     {"GET /v1/rules 200"}},
+    {"an Upgrade request and one after it, which this server answers as any other",
+     "GET /v1/rules HTTP/1.1\r\nHost: h\r\nConnection: Upgrade\r\nUpgrade: h2c\r\n\r\n"
+     "GET /v1/pricing HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
+     {200, 200},
+     {"GET /v1/rules 200", "GET /v1/pricing 200"}},
+    {"chunk extensions and trailers",
+     chunked_post("2;a=\"x\\\"\x80\" ; b\r\n{}\r\n0\r\nT: \x80\r\n\r\nGET /v1/rules HTTP/1.1\r\nHost: h\r\n"
+                  "Connection: close\r\n\r\n"),
+     {400, 200},
+     {"POST /v1/auth/pow 400", "GET /v1/rules 200"}},
+};
+
+TEST_P(Transport, ReadsEachRequestByTheGrammarWholeOrByteByByte) {
+    Backend b(GetParam());
+    for (bool byte_by_byte : {false, true}) {
+        for (const Reading& reading : kReadings) {
+            SCOPED_TRACE(std::string(reading.name) + (byte_by_byte ? ", a byte a write" : ", in one write"));
+            std::size_t logged = access_log(b).size();
+            RawConnection connection(b.url(""));
+            try {
+                if (!byte_by_byte) connection.send(reading.request);
+                for (std::size_t i = 0; byte_by_byte && i < reading.request.size(); ++i) {
+                    connection.send(reading.request.substr(i, 1));
+                }
+                auto answers = RawAnswer::parse_all(connection.read_to_end());
+                std::vector<int> statuses;
+                for (const RawAnswer& answer : answers) statuses.push_back(static_cast<int>(answer.status));
+                EXPECT_EQ(statuses, reading.statuses);
+                if (!answers.empty() && answers.back().status == 400) {
+                    expect_refusal(answers.back(), 400, "REQUEST_INVALID");
+                }
+            } catch (const std::runtime_error& error) {
+                // A refused request still being sent may see its connection reset once the answer is out.
+                if (!byte_by_byte) ADD_FAILURE() << error.what();
+            }
+            auto entries = access_log(b);
+            std::vector<std::string> ran;
+            for (std::size_t i = logged; i < entries.size(); ++i) {
+                ran.push_back(entries[i]["method"].get<std::string>() + " " + entries[i]["path"].get<std::string>() +
+                              " " + std::to_string(entries[i]["status"].get<int>()));
+            }
+            EXPECT_EQ(ran, reading.log);
+        }
+    }
 }
 
 TEST_P(Transport, BodiesOfExactlyTheLimitReachTheHandler) {

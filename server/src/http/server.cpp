@@ -135,27 +135,27 @@ public:
         if (restinio::holds_alternative<restinio::connection_state::closed_t>(notice.cause())) {
             --open;
             clients_->close(peer_address(notice.remote_endpoint()));
-            take_owed(notice.connection_id());  // a closed connection is owed nothing more
+            take_grammar(notice.connection_id());  // a closed connection reads nothing more
         }
     }
 
-    // What the strict parser was owed at the end of a connection's last read, as owe() kept it;
-    // taking it forgets it.
-    Owed take_owed(restinio::connection_id_t connection) {
-        if (owing_ == 0) return Owed::nothing;
-        std::lock_guard lock(owed_mutex_);
-        auto it = owed_.find(connection);
-        if (it == owed_.end()) return Owed::nothing;
-        Owed owed = it->second;
-        owed_.erase(it);
-        owing_ = owed_.size();
-        return owed;
+    // Where the grammar stood at the end of a connection's last read, as keep() left it; taking it
+    // forgets it.
+    RequestGrammar take_grammar(restinio::connection_id_t connection) {
+        if (keeping_ == 0) return {};
+        std::lock_guard lock(grammars_mutex_);
+        auto it = grammars_.find(connection);
+        if (it == grammars_.end()) return {};
+        RequestGrammar grammar = it->second;
+        grammars_.erase(it);
+        keeping_ = grammars_.size();
+        return grammar;
     }
 
-    void owe(restinio::connection_id_t connection, Owed owed) {
-        std::lock_guard lock(owed_mutex_);
-        owed_[connection] = owed;
-        owing_ = owed_.size();
+    void keep(restinio::connection_id_t connection, const RequestGrammar& grammar) {
+        std::lock_guard lock(grammars_mutex_);
+        grammars_[connection] = grammar;
+        keeping_ = grammars_.size();
     }
 
     // The bytes of the answer, closing the connection, to a request the parser stopped at: `header`
@@ -182,20 +182,52 @@ private:
     const AccessLog& log_;
     bool trust_forwarded_for_;
     std::unique_ptr<ClientConnections> clients_;
-    // Only the connections whose last read ended within a request's framing are kept here; most
-    // reads find none owing and skip the lock.
-    std::mutex owed_mutex_;
-    std::unordered_map<restinio::connection_id_t, Owed> owed_;
-    std::atomic<std::size_t> owing_{0};
+    // Only the connections whose last read ended within a request are kept here; most reads find
+    // none kept and skip the lock.
+    std::mutex grammars_mutex_;
+    std::unordered_map<restinio::connection_id_t, RequestGrammar> grammars_;
+    std::atomic<std::size_t> keeping_{0};
 };
+
+// RESTinio's own faults (an exception while it reads or writes a connection, an answer it had to
+// drop) reach the server's log as warnings, so the first one is seen; its tracing stays out.
+class TransportLog {
+public:
+    template <typename Builder>
+    void trace(Builder&&) const noexcept {}
+    template <typename Builder>
+    void info(Builder&&) const noexcept {}
+    template <typename Builder>
+    void warn(Builder&& message) const noexcept {
+        write(message);
+    }
+    template <typename Builder>
+    void error(Builder&& message) const noexcept {
+        write(message);
+    }
+
+private:
+    template <typename Builder>
+    static void write(Builder& message) noexcept {
+        try {
+            log_warning("transport: " + std::string(message()));
+        } catch (...) {
+            // A log line that cannot be made (out of memory) is not worth the connection.
+        }
+    }
+};
+
+// Requests of one connection read and handled ahead of their answers; reading pauses while this
+// many wait, and resumes once the oldest answer is written.
+constexpr std::size_t kPipelinedRequests = 8;
 
 template <typename Base>
 struct CountedTraits : Base {
     static constexpr bool use_connection_count_limiter = true;
     using connection_state_listener_t = ConnectionEvents;
 };
-using PlainTraits = CountedTraits<restinio::traits_t<restinio::asio_timer_manager_t, restinio::null_logger_t>>;
-using TlsTraits = CountedTraits<restinio::tls_traits_t<restinio::asio_timer_manager_t, restinio::null_logger_t>>;
+using PlainTraits = CountedTraits<restinio::traits_t<restinio::asio_timer_manager_t, TransportLog>>;
+using TlsTraits = CountedTraits<restinio::tls_traits_t<restinio::asio_timer_manager_t, TransportLog>>;
 
 // Descriptors kept free of connections: standard streams, logs, the listener, and per thread a
 // database connection (SQLite: file, journal, shared memory) and provider or mail connections.
@@ -236,11 +268,11 @@ bool connection_waiting(int listen_fd) {
 // limit for reading a request whole. For this server's traits only, the one member that runs the
 // parser is replaced (explicit specializations, which must come before anything instantiates it) by
 // a copy that:
-// - runs the parser strictly (strict_parser.hpp), keeping what a read leaves owed for the next;
+// - runs the parser strictly (strict_parser.hpp), keeping where a read leaves the grammar for the
+//   next;
 // - on a stop, queues the refusal's answer behind the answers to earlier requests on the
-//   connection, marked to close the connection once written, and reads nothing more: without the
-//   cleared flag the library would resume reading once an earlier answer is written, and parse the
-//   refused bytes again;
+//   connection, marked to close the connection once written, and reads nothing more (the parser
+//   keeps its error, so reading does not resume once an earlier answer is written);
 // - once the header section is in, within RESTinio's read limit, gives the rest of the request
 //   until the longer limit for the whole request, counted from the same start.
 namespace restinio::impl {
@@ -252,21 +284,25 @@ namespace restinio::impl {
         auto& request = m_input.m_parser_ctx;                                                                      \
         auto& events = *m_settings->m_connection_state_listener;                                                  \
         bool header_was_in = request.m_leading_headers_completed;                                                  \
-        auto owed = events.take_owed(connection_id());                                                             \
+        auto grammar = events.take_grammar(connection_id());                                                       \
         m_input.m_buf.consumed_bytes(                                                                              \
-            velmora::http::execute_strictly(parser, m_settings->m_parser_settings, data, length, owed));          \
+            velmora::http::execute_strictly(parser, m_settings->m_parser_settings, data, length, grammar));       \
         if (parser.http_errno != HPE_OK && parser.http_errno != HPE_PAUSED) {                                      \
             writable_items_container_t answer;                                                                     \
             answer.emplace_back(events.refusal(parser, request.m_header, m_remote_endpoint));                      \
-            m_init_read_after_this_write = false;                                                                  \
             write_response_parts_impl(m_response_coordinator.register_new_request(),                               \
                                       response_output_flags_t{response_parts_attr_t::final_parts,                  \
                                                               response_connection_attr_t::connection_close},       \
                                       write_group_t{std::move(answer)});                                           \
         } else if (request.m_message_complete) {                                                                   \
+            /* This server upgrades no connection: such a request is answered and kept alive as any other. */   \
+            if (parser.upgrade) {                                                                                  \
+                parser.upgrade = 0;                                                                                \
+                request.m_header.should_keep_alive(http_should_keep_alive(&parser) != 0);                          \
+            }                                                                                                      \
             on_request_message_complete();                                                                         \
         } else {                                                                                                   \
-            if (owed != velmora::http::Owed::nothing) events.owe(connection_id(), owed);                           \
+            if (!grammar.at_start()) events.keep(connection_id(), grammar);                                        \
             if (!header_was_in && request.m_leading_headers_completed &&                                           \
                 m_current_timeout_cb == &connection_t::handle_read_timeout) {                                      \
                 schedule_operation_timeout_callback(                                                               \
@@ -281,6 +317,29 @@ namespace restinio::impl {
 VELMORA_ANSWER_REFUSED_REQUESTS(velmora::http::PlainTraits)
 VELMORA_ANSWER_REFUSED_REQUESTS(velmora::http::TlsTraits)
 #undef VELMORA_ANSWER_REFUSED_REQUESTS
+
+// The end of an answer's write, replaced likewise. RESTinio resumes reading there when the table of
+// requests awaiting answers was full as the write began, even if reading has resumed since (an
+// answer written at once makes room while the request's handler runs): the second start resets the
+// parser in the middle of the next request, or reads one more request into a full table, which
+// throws and closes the connection with answers unsent. Here reading resumes only where it paused:
+// no read running, the last request read whole (the parser paused at its end) and room in the table.
+// (No connection is ever upgraded here, see consume_data, so the library's upgrade steps are left out.)
+#define VELMORA_RESUME_READING(Traits)                                                                             \
+    template <>                                                                                                    \
+    void connection_t<Traits>::finish_handling_current_write_ctx() {                                              \
+        m_write_output_ctx.finish_write_group();                                                                   \
+        if (m_response_coordinator.closed()) return close();                                                       \
+        if (!m_input.m_read_operation_is_running && HTTP_PARSER_ERRNO(&m_input.m_parser) == HPE_PAUSED &&          \
+            !m_response_coordinator.is_full()) {                                                                   \
+            wait_for_http_message();                                                                               \
+        }                                                                                                          \
+        init_write_if_necessary();                                                                                 \
+    }
+
+VELMORA_RESUME_READING(velmora::http::PlainTraits)
+VELMORA_RESUME_READING(velmora::http::TlsTraits)
+#undef VELMORA_RESUME_READING
 
 // A connection's start, replaced likewise:
 // - the newest connection of a client that already holds its cap is closed before it is served
@@ -303,6 +362,7 @@ VELMORA_ANSWER_REFUSED_REQUESTS(velmora::http::TlsTraits)
             m_socket, *this, [&] { wait_for_http_message(); },                                                     \
             [&](const asio_ns::error_code& ec) {                                                                   \
                 if (!m_socket.is_open()) return; /* ended by the time limit, and closed once already */          \
+                if (error_is_operation_aborted(ec)) return close(); /* cancelled (the server stops): no fault */ \
                 trigger_error_and_close([&] {                                                                      \
                     return fmt::format("[connection:{}] prepare connection error: {}", connection_id(),          \
                                        ec.message());                                                              \
@@ -405,6 +465,7 @@ struct Server::Impl {
                         restinio::incoming_http_msg_limits_t{}.max_body_size(options.max_body_bytes))
                     .read_next_http_message_timelimit(options.header_timeout)
                     .handle_request_timeout(std::chrono::seconds(30))
+                    .max_pipelined_requests(kPipelinedRequests)
                     .max_parallel_connections(max_connections)
                     .connection_state_listener(events)
                     .acceptor_post_bind_hook([this](asio::ip::tcp::acceptor& acceptor) {

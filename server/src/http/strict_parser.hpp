@@ -1,32 +1,25 @@
 #pragma once
-// Debian builds http_parser in its lenient mode, where it reads some malformed requests as
-// something else instead of refusing them: a field name with white space in it ("X-A : 1",
-// "X A: 1"), any HTTP version, line ends or chunk ends that are not CR LF (a chunk whose data runs
-// past its declared size has its two extra bytes taken for the CR LF), and field lines folded onto
-// the next line. A proxy in front may read such a request otherwise, so these are refused here,
-// around the library's own callbacks.
+// Debian builds http_parser in its lenient mode, where it reads many malformed requests as
+// something else instead of refusing them: bytes of any kind in the version, field values, chunk
+// sizes and extensions, line ends that are not CR LF, field lines folded onto the next. A proxy in
+// front may read such a request otherwise and hide a second request in it. So the parser only ever
+// sees the bytes that RequestGrammar has accepted, and must find the request's end where the
+// grammar does.
 #include <http_parser.h>
 
 #include <cstddef>
 
+#include "http/request_grammar.hpp"
+
 namespace velmora::http {
 
-// What the bytes of a request read so far leave owed to the next byte.
-enum class Owed : char {
-    nothing,
-    cr,          // the data of a chunk: CR LF must follow
-    lf,          // a CR: LF must follow
-    line_start,  // a line end: the next line may not start with white space (a folded field line)
-};
-
-// Runs `parser` over `data` with `lenient`'s callbacks, refusing what the lenient parser lets
-// through: a field name that is not a token (the callback fails: HPE_CB_header_field), a version
-// other than HTTP/1.x (HPE_CB_headers_complete, see version_refused), and outside body data a CR
-// not followed by LF, chunk data not followed by CR LF or a line starting with white space
-// (HPE_STRICT). `owed` carries what one read of a connection leaves owed to its next. Answers the
+// Runs `parser` with `lenient`'s callbacks over the bytes of `data` that `grammar` (which carries
+// what earlier reads of the request left) accepts. Stops with HPE_STRICT at a byte the grammar
+// refuses or where the parser ends the request elsewhere than the grammar; with
+// HPE_CB_headers_complete at a version other than HTTP/1.x (see version_refused). Answers the
 // number of bytes consumed, as http_parser_execute does.
 std::size_t execute_strictly(http_parser& parser, const http_parser_settings& lenient, const char* data,
-                             std::size_t length, Owed& owed);
+                             std::size_t length, RequestGrammar& grammar);
 
 // Whether `parser` stopped at a request whose HTTP version is not 1.x.
 bool version_refused(const http_parser& parser);

@@ -116,4 +116,20 @@ RawAnswer RawAnswer::parse(const std::string& text) {
     return answer;
 }
 
+std::vector<RawAnswer> RawAnswer::parse_all(const std::string& text) {
+    std::vector<RawAnswer> answers;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t head_end = text.find("\r\n\r\n", at);
+        std::size_t length_at = text.find("\r\nContent-Length: ", at);
+        if (head_end == std::string::npos || length_at == std::string::npos || length_at > head_end) {
+            throw std::runtime_error("not an answer with its Content-Length: " + text.substr(at, 200));
+        }
+        std::size_t end = head_end + 4 + std::stoul(text.substr(length_at + 18));
+        answers.push_back(parse(text.substr(at, end - at)));
+        at = end;
+    }
+    return answers;
+}
+
 }  // namespace velmora::test

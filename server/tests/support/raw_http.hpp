@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/http_client.hpp"
 
@@ -35,6 +36,8 @@ struct RawAnswer : Answer {
     std::map<std::string, std::string> headers;  // names in lower case
 
     static RawAnswer parse(const std::string& text);
+    // Answers sent one after another, each with its Content-Length; throws as parse does.
+    static std::vector<RawAnswer> parse_all(const std::string& text);
 };
 
 }  // namespace velmora::test
