@@ -1,6 +1,9 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { ApiError } from "../src/api/apiError";
 import type * as ProofOfWork from "../src/api/proofOfWork";
+// Loaded once while the file is collected: the first load compiles the search loop (clang, twice), work that a busy
+// machine stretches past any one test's time limit. Each test then only evaluates it again.
+import "../src/api/proofOfWork";
 import { smallestNonce } from "./support/powReference";
 
 type Solver = typeof ProofOfWork;
