@@ -13,6 +13,8 @@
 namespace velmora::test {
 namespace {
 
+using namespace std::string_literals;
+
 struct Parsed {
     bool refused = false;
     bool version_refused = false;
@@ -139,9 +141,9 @@ TEST(StrictParser, RefusesWhatALenientReaderTakesForSomethingElse) {
         kChunkedHead + "\x80" "2\r\nab\r\n0\r\n\r\n",  // read as the digit 0
         "GET / HXXX/1.1\r\n\r\n",
         "GET / HTTP_1.1\r\n\r\n",
-        std::string("GET / H\0\0\0/1.1\r\n\r\n", 19),
+        "GET / H\0\0\0/1.1\r\n\r\n"s,
         "GET / HT\n\n\n1.1\r\n\r\n",
-        std::string("GET / HTTP/1.1\r\nHost:\0a\r\n\r\n", 29),
+        "GET / HTTP/1.1\r\nHost:\0a\r\n\r\n"s,
         "GET / HTTP/1.1\r\nX-A:\x7fz\r\n\r\n",
         // Framing that two readers may take two ways.
         "POST /pow HTTP/1.1\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",

@@ -21,6 +21,8 @@
 namespace velmora::test {
 namespace {
 
+using namespace std::string_literals;
+
 class Transport : public BackendTest {};
 
 // A self-signed certificate for 127.0.0.1 and localhost, in a folder of its own.
@@ -396,24 +398,24 @@ const std::vector<Reading> kReadings = {
      {"POST /v1/auth/pow 400"}},
     {"0x80 in a chunk size", chunked_post("\x80" "2\r\n{}\r\n0\r\n\r\n"), {400}, {"POST /v1/auth/pow 400"}},
     {"a letter in a chunk size", chunked_post("g2\r\n{}\r\n0\r\n\r\n"), {400}, {"POST /v1/auth/pow 400"}},
-    {"a NUL in a chunk extension", chunked_post(std::string("2;a\0\r\n{}\r\n0\r\n\r\n", 16)), {400},
+    {"a NUL in a chunk extension", chunked_post("2;a\0\r\n{}\r\n0\r\n\r\n"s), {400},
      {"POST /v1/auth/pow 400"}},
     {"a bare LF ending a trailer", chunked_post("2\r\n{}\r\n0\r\nT: 1\n\r\n"), {400}, {"POST /v1/auth/pow 400"}},
     {"Content-Length beside chunked", kPostHead + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
      {400}, {"POST /v1/auth/pow 400"}},
     {"protocol HXXX", "GET /v1/rules HXXX/1.1\r\nHost: h\r\n\r\n", {400}, {"GET /v1/rules 400"}},
     {"protocol HTTP_", "GET /v1/rules HTTP_1.1\r\nHost: h\r\n\r\n", {400}, {"GET /v1/rules 400"}},
-    {"NULs in the protocol", std::string("GET /v1/rules H\0\0\0/1.1\r\nHost: h\r\n\r\n", 35), {400},
+    {"NULs in the protocol", "GET /v1/rules H\0\0\0/1.1\r\nHost: h\r\n\r\n"s, {400},
      {"GET /v1/rules 400"}},
     {"line feeds in the protocol", "GET /v1/rules HT\n\n\n1.1\r\nHost: h\r\n\r\n", {400}, {"GET /v1/rules 400"}},
-    {"a NUL starting a field value", std::string("GET /v1/rules HTTP/1.1\r\nHost:\0a\r\n\r\n", 37), {400},
+    {"a NUL starting a field value", "GET /v1/rules HTTP/1.1\r\nHost:\0a\r\n\r\n"s, {400},
      {"GET /v1/rules 400"}},
     {"DEL starting a field value", "GET /v1/rules HTTP/1.1\r\nX-A:\x7fz\r\nHost: h\r\n\r\n", {400},
      {"GET /v1/rules 400"}},
-    {"a NUL inside a field value", std::string("GET /v1/rules HTTP/1.1\r\nHost: h\0x\r\n\r\n", 39), {400},
+    {"a NUL inside a field value", "GET /v1/rules HTTP/1.1\r\nHost: h\0x\r\n\r\n"s, {400},
      {"GET /v1/rules 400"}},
     {"0x80 in a field name", "GET /v1/rules HTTP/1.1\r\nX-\x80: 1\r\nHost: h\r\n\r\n", {400}, {"GET /v1/rules 400"}},
-    {"a NUL in the request-target", std::string("GET /v1/ru\0les HTTP/1.1\r\nHost: h\r\n\r\n", 37), {400},
+    {"a NUL in the request-target", "GET /v1/ru\0les HTTP/1.1\r\nHost: h\r\n\r\n"s, {400},
      {"GET /v1/ru 400"}},  // the target as far as it was read
     {"obs-text and tabs in a field value",
      "GET /v1/rules HTTP/1.1\r\nHost: h\r\nX-A:\t\x80\xff z\t\r\nConnection: close\r\n\r\n", {200},
