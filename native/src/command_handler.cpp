@@ -201,9 +201,8 @@ bool Handler::handle(std::string_view command, const nlohmann::json& args, const
     }
     run_blocking(
         "连接任务失败：",
-        [&app = app_, connection = state_.connection, text = std::move(config_json).value()] {
-          return connection_connect(app, *connection, text);
-        },
+        [&app = app_, connection = state_.connection, request = ConnectRequest(state_),
+         text = std::move(config_json).value()] { return connection_connect(app, *connection, request, text); },
         reply);
     return true;
   }

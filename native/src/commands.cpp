@@ -55,8 +55,20 @@ void device_replace_uuid(const std::string& uuid) { (void)secure_store::save_cli
 
 Status open_external(const std::string& url) { return platform::win::open_url(url); }
 
-Status connection_connect(const AppHandle& app, ConnectionMutex& connection, const std::string& config_json) {
-  return connection.run([&](std::unique_ptr<Tunnel>& engine) { return engine->connect(app, config_json); }, lock_lost);
+Status ConnectRequest::still_wanted() const {
+  if (quitting_->load()) return fail(std::string(connect_refused_quitting));
+  if (pages_lost_->load() != asked_on_page_) return fail(std::string(connect_refused_page_gone));
+  return {};
+}
+
+Status connection_connect(const AppHandle& app, ConnectionMutex& connection, const ConnectRequest& request,
+                          const std::string& config_json) {
+  return connection.run(
+      [&](std::unique_ptr<Tunnel>& engine) -> Status {
+        if (Status wanted = request.still_wanted(); !wanted) return wanted;
+        return engine->connect(app, config_json);
+      },
+      lock_lost);
 }
 
 Status connection_disconnect(ConnectionMutex& connection) {

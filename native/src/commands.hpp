@@ -1,7 +1,11 @@
 #pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app_handle.hpp"
 #include "app_info.hpp"
@@ -38,8 +42,28 @@ std::optional<nlohmann::json> device_payload(bool heartbeat_only);
 void device_replace_uuid(const std::string& uuid);
 Status open_external(const std::string& url);
 
+// Who asked for a connect, checked once the connect holds the connection mutex: a tunnel started after the program
+// began to quit, or for a page that has gone, would run with nobody to stop it and no page that knows of it.
+class ConnectRequest {
+ public:
+  explicit ConnectRequest(const AppState& state)
+      : quitting_(state.quitting), pages_lost_(state.pages_lost), asked_on_page_(state.pages_lost->load()) {}
+
+  // Fails with the reason when the connect is no longer wanted.
+  Status still_wanted() const;
+
+ private:
+  std::shared_ptr<const std::atomic<bool>> quitting_;
+  std::shared_ptr<const std::atomic<std::uint64_t>> pages_lost_;
+  std::uint64_t asked_on_page_;
+};
+
+inline constexpr std::string_view connect_refused_quitting = "连接已取消：程序正在退出";
+inline constexpr std::string_view connect_refused_page_gone = "连接已取消：发起连接的页面已关闭";
+
 // Blocking: each holds the connection mutex for the whole of its work, so callers run them on a worker.
-Status connection_connect(const AppHandle& app, ConnectionMutex& connection, const std::string& config_json);
+Status connection_connect(const AppHandle& app, ConnectionMutex& connection, const ConnectRequest& request,
+                          const std::string& config_json);
 Status connection_disconnect(ConnectionMutex& connection);
 // The sidecar's recent error lines, or the empty text (also when the connection mutex is poisoned).
 std::string connection_last_xray_stderr(AppState& state);

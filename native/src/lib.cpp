@@ -68,6 +68,12 @@ void shutdown(AppState& state) {
   under_connection_lock(state, [](Tunnel& engine) { engine.shutdown(); });
 }
 
+void on_page_lost(AppState& state) {
+  // Counted before the lock is taken: a connect that takes the lock after this sees the page gone.
+  state.pages_lost->fetch_add(1, std::memory_order_seq_cst);
+  under_connection_lock(state, [](Tunnel& engine) { engine.disconnect(); });
+}
+
 void on_second_instance(Shell& shell) { show_main(shell); }
 
 void on_deep_link(Shell& shell, std::string_view payload) {

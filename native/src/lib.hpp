@@ -30,6 +30,13 @@ void setup_orphan_check(AppState& state);
 // Waits for a running connect; does nothing when the connection mutex is poisoned. Never fails.
 void shutdown(AppState& state);
 
+// The page has gone with its engine's process and another is about to take its place: the connection stops and the
+// user's proxy is put back, so that the new page, which starts idle, tells the truth; a connect the old page asked
+// for and that has not reached the engine is refused, one that has is undone. Unlike `shutdown` the program goes on.
+// Run on the event-loop thread, outside the engine's callback, before the page is brought back; waits for a running
+// connect; does nothing to the engine when the connection mutex is poisoned.
+void on_page_lost(AppState& state);
+
 // A second start handed over: the running instance comes to the front. The second start's
 // arguments and working folder are deliberately not read.
 void on_second_instance(Shell& shell);

@@ -112,6 +112,43 @@ TEST_F(ConnectionCommandsTest, ShutdownWaitsForARunningConnect) {
   EXPECT_THAT(script->journal(), ElementsAre("connect begin cfg", "connect end cfg", "shutdown"));
 }
 
+// The page's process ends while its connect runs and another connect of that page waits for the mutex: the running
+// one is undone before a new page comes, the waiting one never reaches the engine, and the new page connects as usual.
+TEST_F(ConnectionCommandsTest, ALostPageLeavesNoTunnelBehindAndItsWaitingConnectIsRefused) {
+  hold_connects();
+  PendingCall running = send(handler, "connection_connect", {{"configJson", "running"}});
+  entered.wait();
+  PendingCall waiting = send(handler, "connection_connect", {{"configJson", "waiting"}});
+  std::thread ui([this] { lib::on_page_lost(state); });
+  // Counted before it waits for the mutex; which of the two then takes the mutex first does not matter.
+  while (state.pages_lost->load() == 0) std::this_thread::yield();
+  release.open();
+  ui.join();
+  EXPECT_EQ(running.get().json, "null");
+  EXPECT_EQ(error_text(waiting.get()), commands::connect_refused_page_gone);
+  EXPECT_FALSE(state.quitting->load()) << "the program goes on";
+  EXPECT_THAT(script->journal(), ElementsAre("connect begin running", "connect end running", "disconnect"));
+
+  EXPECT_EQ(send(handler, "connection_connect", {{"configJson", "new page"}}).get().json, "null");
+  EXPECT_THAT(script->journal(), ElementsAre("connect begin running", "connect end running", "disconnect",
+                                             "connect begin new page", "connect end new page"));
+}
+
+// A connect still waiting when the user quits would start a tunnel after the shutdown that was to end it.
+TEST_F(ConnectionCommandsTest, AConnectThatReachesTheEngineAfterQuittingBeganIsRefused) {
+  hold_connects();
+  PendingCall running = send(handler, "connection_connect", {{"configJson", "running"}});
+  entered.wait();
+  PendingCall waiting = send(handler, "connection_connect", {{"configJson", "waiting"}});
+  state.quitting->store(true);
+  std::thread ui([this] { lib::shutdown(state); });
+  release.open();
+  ui.join();
+  EXPECT_EQ(running.get().json, "null");
+  EXPECT_EQ(error_text(waiting.get()), commands::connect_refused_quitting);
+  EXPECT_THAT(script->journal(), ElementsAre("connect begin running", "connect end running", "shutdown"));
+}
+
 TEST_F(ConnectionCommandsTest, FaultsInsideTheBlockingWorkAreReportedAndPoisonTheMutex) {
   script->on_disconnect = [] { throw std::logic_error("restore exploded"); };
   EXPECT_EQ(error_text(send(handler, "connection_disconnect").get()), "断开任务失败：restore exploded");
@@ -180,6 +217,12 @@ INSTANTIATE_TEST_SUITE_P(
         PoisonedUse{"shutdown",
                     [](PoisonedMutex& test) {
                       lib::shutdown(test.state);
+                      return std::string("skipped");
+                    },
+                    "skipped"},
+        PoisonedUse{"on_page_lost",
+                    [](PoisonedMutex& test) {
+                      lib::on_page_lost(test.state);
                       return std::string("skipped");
                     },
                     "skipped"}),

@@ -21,6 +21,7 @@
 
 #include "app/app_process.hpp"
 #include "app/desktop_session.hpp"
+#include "commands.hpp"
 #include "config.hpp"
 #include "json_read.hpp"
 #include "support/fake_sidecar.hpp"
@@ -521,35 +522,47 @@ TEST_F(ConnectedAppTest, AStopSignalStopsTheSidecarRestoresTheProxyAndEndsWithZe
 }
 
 
-// A crashed page comes back as a new document, with a call of the dead one still under way: the connect it asked
-// for goes on, its answer reaches no document and harms nothing, and the tunnel runs on behind the new page.
-TEST_F(ConnectedAppTest, AKilledPageProcessIsReplacedAndThePageComesBackWhileTheTunnelRuns) {
+// A crashed page comes back as a new document, which starts idle: so the connection is stopped and the user's proxy
+// put back before it comes. The dead document's connect under way is undone, the one it queued behind it never
+// starts a sidecar, and neither answer reaches the new document.
+TEST_F(ConnectedAppTest, AKilledPageProcessTakesItsTunnelAlongAndThePageComesBackIdle) {
   auto app = start_ready(resources.dir() / "VelmoraWin");
   ASSERT_TRUE(app->wait_for("call app_startup ok")) << "the first document's start-up";
-  const std::string config =
+  const std::string slow =
       testing_support::fake_config({{"record", record.string()}, {"listen_delay_ms", 3000}}).dump();
-  EXPECT_EQ(eval_json(*app, "window.firstDocument = true; " + invoke("connection_connect", {{"configJson", config}}) +
-                                "; return 'asked';"),
+  const std::filesystem::path queued_record = scratch.root() / "queued-sidecar-record.json";
+  const std::string queued = testing_support::fake_config({{"record", queued_record.string()}}).dump();
+  EXPECT_EQ(eval_json(*app, "window.firstDocument = true; " + invoke("connection_connect", {{"configJson", slow}}) +
+                                "; " + invoke("connection_connect", {{"configJson", queued}}) + "; return 'asked';"),
             "asked");
   sidecar = testing_support::wait_for_record(record)["pid"];
 
   std::vector<pid_t> killed;
   crash_page(*app, killed);
+  EXPECT_TRUE(app->wait_for("call connection_connect ok null")) << stderr_of(starts);
+  EXPECT_TRUE(app->wait_for("call connection_connect error \"" + std::string(commands::connect_refused_page_gone) +
+                            "\""))
+      << stderr_of(starts);
   EXPECT_TRUE(app->wait_for(loaded_line)) << stderr_of(starts);
   EXPECT_TRUE(app->wait_for("call app_startup ok")) << "the new document's own start-up";
+  EXPECT_EQ(proxy_values(), user);
+  EXPECT_FALSE(std::filesystem::exists(config::proxy_backup_path()));
+  EXPECT_FALSE(testing_support::process_alive(sidecar));
+  EXPECT_FALSE(std::filesystem::exists(queued_record)) << "the queued connect started a sidecar";
   EXPECT_EQ(eval_json(*app, "return {first: window.firstDocument ?? null, version: (await " + invoke("app_info") +
                                 ").version};"),
             json({{"first", nullptr}, {"version", "0.1.0"}}));
-
-  EXPECT_TRUE(app->wait_for("call connection_connect ok null")) << stderr_of(starts);
   EXPECT_EQ(eval_json(*app, "return await " + invoke("plugin:window|is_visible") + ";"), true);
+
+  // The new page connects as any page does.
+  const std::string config = testing_support::fake_config({{"record", record.string()}}).dump();
+  EXPECT_EQ(eval_json(*app, settle(invoke("connection_connect", {{"configJson", config}}))),
+            json({{"resolved", nullptr}}));
   EXPECT_EQ(proxy_values(), (ProxyValues{1, "127.0.0.1:10802", "*.corp"}));
-  EXPECT_TRUE(testing_support::process_alive(sidecar));
 
   app->send("tray quit");
   EXPECT_EQ(app->wait_exit(), 0) << stderr_of(starts);
   EXPECT_EQ(proxy_values(), user);
-  EXPECT_TRUE(testing_support::eventually([&] { return !testing_support::process_alive(sidecar); }));
 }
 
 // The third crash within a minute is one too many: the program ends as the tray's quit ends it, with the user

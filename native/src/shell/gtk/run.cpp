@@ -240,13 +240,18 @@ int run_application(int argc, char** argv) {
   shell.attach(window, page);
   test_control = TestControl::from_environment(page);
   if (test_control) page.on_loaded([](const std::string& uri) { TestControl::report("loaded " + uri); });
-  // A page whose process has ended is loaded again, and its start-up reads the native state afresh; a page that
-  // keeps failing ends the program instead, outside the engine's signal, as the message dialog runs a loop.
+  // A page whose process has ended is loaded again once the connection it may have started is stopped, so that
+  // the new page, which starts idle, tells the truth; this runs outside the engine's signal, as the disconnect waits
+  // for a running connect. A page that keeps failing ends the program instead, also outside the signal, as the
+  // message dialog runs a loop.
   PageRecovery recovery;
   page.on_terminated([&](std::string_view reason) {
     TestControl::report("page-terminated " + std::string(reason));
     if (recovery.recover(PageRecovery::Clock::now())) {
-      page.load_page();
+      ui_thread::post([&] {
+        lib::on_page_lost(state);
+        page.load_page();
+      });
       return;
     }
     ui_thread::post([&] {
