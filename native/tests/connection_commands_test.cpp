@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "commands.hpp"
 #include "lib.hpp"
 #include "support/command_surface.hpp"
 

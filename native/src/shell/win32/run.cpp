@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app_info.hpp"
@@ -63,6 +64,22 @@ void tell(const std::string& message) {
 [[noreturn]] void fatal(const std::string& message, int code = 101) {
   tell(message);
   end_process(code);
+}
+
+// A second start while the message of a failed run stands: the message comes to the front, not the window that
+// is already hidden behind it.
+void bring_message_forward() {
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND candidate, LPARAM) -> BOOL {
+        wchar_t name[16] = {};
+        GetClassNameW(candidate, name, 16);
+        if (std::wstring_view(name) != L"#32770" || !IsWindowVisible(candidate)) return TRUE;
+        SetForegroundWindow(candidate);
+        return FALSE;
+      },
+      0);
+  TestControl::report("message-forward");
 }
 
 void step(const char* name) { TestControl::report(std::string("step ") + name); }
@@ -239,8 +256,11 @@ int run_application() {
   if (!address) fatal("error while building Velmora: " + address.error());
   single_instance::Handover mine{arguments(), working_folder()};
   Win32Shell* running = nullptr;
-  auto listener = single_instance::acquire(address.value(), mine, [&running](single_instance::Handover handover) {
-    ui_thread::post([&running, args = std::move(handover.args)] {
+  // Set once a failure ends the program: from then on nothing starts, and only the message is left to the user.
+  bool ending = false;
+  auto listener = single_instance::acquire(address.value(), mine, [&running, &ending](single_instance::Handover handover) {
+    ui_thread::post([&running, &ending, args = std::move(handover.args)] {
+      if (ending) return bring_message_forward();
       if (running == nullptr) return;
       TestControl::report("second-instance");
       lib::on_second_instance(*running);
@@ -282,29 +302,39 @@ int run_application() {
   ipc::Router router = ipc::host_router(handler, window, *http_client.value(), shell);
   step("page");
   std::unique_ptr<Tray> tray;
-  bool ending = false;
+  std::unique_ptr<Page> page;
   // A failure once the window exists ends the way quitting does (the connection stopped, the proxy put back, the
-  // tray icon removed), and only then come the message and the end. The message box runs a message loop of its
-  // own: the setup and the page's calls that it may still reach do nothing, and a connect that was already on its
-  // way meanwhile is stopped by the second shutdown.
-  const auto end_after_failure = [&state, &tray, &ending](const std::string& message, int code) {
+  // page closed, the window hidden and the tray icon removed), and only then come the message and the end. Quitting
+  // is set first, so that a connect still queued on a worker is refused whenever it reaches the engine. A setup that
+  // cannot finish still repairs the proxy that a run killed while connected left pointing at its closed ports: that
+  // repair, the setup's last step, would otherwise wait for a start that gets that far. The message box runs a
+  // message loop of its own: the setup and the page's calls that it may still reach do nothing, and a connect that
+  // was already under way meanwhile is stopped by the second shutdown.
+  const auto end_after_failure = [&state, &tray, &page, &window, &ending](const std::string& message, int code,
+                                                                          bool in_setup) {
     if (ending) return;
     ending = true;
     state.quitting->store(true, std::memory_order_seq_cst);
+    if (in_setup) lib::setup_orphan_check(state);
+    if (page) page->close();
+    ShowWindow(window.handle(), SW_HIDE);
     lib::shutdown(state);
     tray.reset();
     tell(message);
     lib::shutdown(state);
     end_process(code);
   };
-  std::unique_ptr<Page> page = Page::create(
+  page = Page::create(
       window.handle(),
       Page::Host{[&router, &ending](std::string_view request, const commands::Reply& reply) {
                    if (ending) return;
                    router.route(request, ipc::Caller{lib::main_window, true}, reporting(request, reply));
                  },
                  // The way a missing engine takes, with its exit code.
-                 [&end_after_failure](const std::string& message) { end_after_failure(message, 1); },
+                 [&end_after_failure](const std::string& message) { end_after_failure(message, 1, false); },
+                 [&state, &ending] {
+                   if (!ending) lib::on_page_lost(state);
+                 },
                  open_in_browser});
   window.set_page(page.get());
   shell.attach(window, *page);
@@ -316,7 +346,7 @@ int run_application() {
   ui_thread::post([&] {
     if (ending) return;
     Result<std::unique_ptr<Tray>> made = setup(shell, state, context);
-    if (!made) return end_after_failure(made.error(), 101);
+    if (!made) return end_after_failure(made.error(), 101, true);
     tray = std::move(made.value());
     if (TestControl::enabled()) {
       control = std::make_unique<TestControl>(
