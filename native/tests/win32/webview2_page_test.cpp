@@ -589,6 +589,39 @@ TEST_F(ConnectedViewTest, TheConnectsOfADocumentThatIsGoneLeaveNoTunnel) {
   }
 }
 
+// The third failure within a minute ends the program while the page has a connect under way and another queued:
+// the one under way is undone, the queued one is refused as the program quits, and the window is hidden, all
+// before the message, which stands in front, also when the user starts the program again.
+TEST_F(ConnectedViewTest, AnEndingRefusesAQueuedConnectAndLeavesOnlyTheMessageInFront) {
+  test_support::ScopedEnv box("VELMORA_TEST_MESSAGE_BOX", "1");
+  auto host = start_ready(connected.executable());
+  for (int round = 0; round < 2; ++round) {
+    const size_t mark = host->lines().size();
+    host->send("webview process-failed render");
+    ASSERT_TRUE(after(*host, mark, "webview document " + page)) << testing::PrintToString(host->lines());
+  }
+  const std::filesystem::path queued = scratch.root() / "queued-record.json";
+  const size_t mark = host->lines().size();
+  host->send("webview post " + call_message(1, "connection_connect", connected.connect_args(3000)));
+  host->send("webview post " + call_message(2, "connection_connect", connected.connect_args(0, queued)));
+  const long sidecar = testing_support::wait_for_record(connected.record())["pid"];
+  host->send("webview process-failed render");
+  ASSERT_THAT(after(*host, mark, "message "), Optional("message " + std::string(page_keeps_failing_message)));
+  EXPECT_TRUE(after(*host, mark, "call connection_connect error \"" + std::string(commands::connect_refused_quitting) + "\""))
+      << testing::PrintToString(host->lines());
+  EXPECT_EQ(testing_support::proxy_values(), (testing_support::ProxyValues{1, "corp.example:3128", "*.corp"}));
+  EXPECT_FALSE(std::filesystem::exists(config::proxy_backup_path()));
+  EXPECT_FALSE(testing_support::process_alive(sidecar));
+  EXPECT_FALSE(std::filesystem::exists(queued)) << "the queued connect started a sidecar";
+  EXPECT_THAT(host->ask("window", "window "), Optional(StartsWith("window visible=0")));
+
+  HostProcess second(connected.executable());
+  EXPECT_THAT(second.wait_exit(), Optional(0u));
+  EXPECT_THAT(after(*host, mark, "message-forward "), Optional(std::string("message-forward foreground")));
+  EXPECT_THAT(host->ask("window", "window "), Optional(StartsWith("window visible=0")));
+  EXPECT_FALSE(host->wait_exit(std::chrono::milliseconds(0))) << "the message no longer stands";
+}
+
 // A call of the page left unanswered when its render process ends: the reloaded page numbers its calls from 1
 // again, and the old answer must not reach it.
 TEST_F(ConnectedViewTest, AnAnswerGoesOnlyToTheDocumentThatAsked) {

@@ -43,13 +43,15 @@ constexpr SIZE_T context_stack_size = 8 * 1024 * 1024;
 // The executable's icon group (velmora.rc).
 constexpr WORD icon_resource = 1;
 
-// A message for the user: a message box, or under the test control a line on standard output.
+// A message for the user: a message box, or under the test control a line on standard output (and the box too
+// when the test asks for it).
 void tell(const std::string& message) {
   if (TestControl::enabled()) {
     TestControl::report("message " + message);
-    return;
+    if (!TestControl::message_box()) return;
+  } else {
+    std::fprintf(stderr, "%s\n", message.c_str());
   }
-  std::fprintf(stderr, "%s\n", message.c_str());
   MessageBoxW(nullptr, os::windows::to_wide(message).c_str(), os::windows::to_wide(build_context::product_name).c_str(),
               MB_OK | MB_ICONERROR);
 }
@@ -69,17 +71,20 @@ void tell(const std::string& message) {
 // A second start while the message of a failed run stands: the message comes to the front, not the window that
 // is already hidden behind it.
 void bring_message_forward() {
+  HWND box = nullptr;
   EnumThreadWindows(
       GetCurrentThreadId(),
-      [](HWND candidate, LPARAM) -> BOOL {
+      [](HWND candidate, LPARAM found) -> BOOL {
         wchar_t name[16] = {};
         GetClassNameW(candidate, name, 16);
         if (std::wstring_view(name) != L"#32770" || !IsWindowVisible(candidate)) return TRUE;
-        SetForegroundWindow(candidate);
+        *reinterpret_cast<HWND*>(found) = candidate;
         return FALSE;
       },
-      0);
-  TestControl::report("message-forward");
+      reinterpret_cast<LPARAM>(&box));
+  if (box != nullptr) SetForegroundWindow(box);
+  TestControl::report(std::string("message-forward ") +
+                      (box != nullptr && GetForegroundWindow() == box ? "foreground" : "behind"));
 }
 
 void step(const char* name) { TestControl::report(std::string("step ") + name); }

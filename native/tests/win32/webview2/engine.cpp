@@ -186,14 +186,6 @@ HRESULT WebView::Navigate(LPCWSTR uri) {
   return S_OK;
 }
 
-// WebView2.idl:2277-2278: like navigating to the URI of the current top-level document, with every navigation event.
-HRESULT WebView::Reload() {
-  if (closed_) return closed_failure;
-  if (fails("reload")) return E_FAIL;
-  begin(document_->url);
-  return S_OK;
-}
-
 HRESULT WebView::add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
                                         EventRegistrationToken* token) {
   if (closed_) return closed_failure;

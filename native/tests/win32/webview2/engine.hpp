@@ -33,7 +33,6 @@ bool switched_on(std::string_view word);
 //   "filter"           AddWebResourceRequestedFilter fails
 //   "script"           the completion handler of AddScriptToExecuteOnDocumentCreated gets a failure
 //   "navigate"         Navigate fails
-//   "reload"           Reload fails
 //   "document"         a navigation that has started brings no document (a 204 answer, a download, a stop)
 //   "render"           the render process exits once a document of the page has loaded
 //   "render-early"     the render process exits once a navigation has started, before its document
@@ -119,7 +118,6 @@ class WebView final : public Object<ICoreWebView2_11Stub> {
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override;
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override;
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
-  HRESULT STDMETHODCALLTYPE Reload() override;
   HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
                                                    EventRegistrationToken* token) override;
   HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* handler,
