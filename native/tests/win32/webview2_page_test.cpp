@@ -13,6 +13,7 @@
 #include "page_recovery.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch.hpp"
+#include "support/test_files.hpp"
 #include "waiting_scripts.hpp"
 #include "win32/connected_host.hpp"
 #include "win32/host_process.hpp"
@@ -486,6 +487,20 @@ TEST_F(ConnectedViewTest, AFailureAfterStartUpStopsTheConnectionAndPutsTheProxyB
     EXPECT_LT(ending.tray_removed, ending.message) << testing::PrintToString(ending.lines);
     connected.expect_put_back();
   }
+}
+
+// A run killed while connected leaves the proxy at its closed ports and the user's values in the backup. A start
+// whose engine cannot be built ends before its setup, and still repairs both on its way out.
+TEST_F(ConnectedViewTest, AStartThatCannotBuildItsViewStillRepairsTheProxyAKilledRunLeftBehind) {
+  testing_support::set_proxy_values({1, "127.0.0.1:10802", "*.corp"});
+  test_support::put_file(config::proxy_backup_path(),
+                         R"({"enable":true,"server":"corp.example:3128","override":"*.corp"})");
+  auto host = start("environment-fails", connected.executable());
+  EXPECT_THAT(host->wait_exit(), Optional(1u));
+  const Ending ending = ended(*host);
+  ASSERT_NE(ending.message, ending.lines.end()) << testing::PrintToString(ending.lines);
+  EXPECT_EQ(testing_support::proxy_values(), (testing_support::ProxyValues{1, "corp.example:3128", "*.corp"}));
+  EXPECT_FALSE(std::filesystem::exists(config::proxy_backup_path()));
 }
 
 // A step of building the engine again that fails once is one more failure of the engine, not the end: the rebuild

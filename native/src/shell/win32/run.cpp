@@ -310,17 +310,17 @@ int run_application() {
   std::unique_ptr<Page> page;
   // A failure once the window exists ends the way quitting does (the connection stopped, the proxy put back, the
   // page closed, the window hidden and the tray icon removed), and only then come the message and the end. Quitting
-  // is set first, so that a connect still queued on a worker is refused whenever it reaches the engine. A setup that
-  // cannot finish still repairs the proxy that a run killed while connected left pointing at its closed ports: that
-  // repair, the setup's last step, would otherwise wait for a start that gets that far. The message box runs a
-  // message loop of its own: the setup and the page's calls that it may still reach do nothing, and a connect that
-  // was already under way meanwhile is stopped by the second shutdown.
-  const auto end_after_failure = [&state, &tray, &page, &window, &ending](const std::string& message, int code,
-                                                                          bool in_setup) {
+  // is set first, so that a connect still queued on a worker is refused whenever it reaches the engine. A run that
+  // ends before its setup has finished still repairs the proxy that a run killed while connected left pointing at
+  // its closed ports: that repair, the setup's last step, would otherwise wait for a start that gets that far (after
+  // the setup it finds our own ports open, or nothing to repair). The message box runs a message loop of its own:
+  // the setup and the page's calls that it may still reach do nothing, and a connect that was already under way
+  // meanwhile is stopped by the second shutdown.
+  const auto end_after_failure = [&state, &tray, &page, &window, &ending](const std::string& message, int code) {
     if (ending) return;
     ending = true;
     state.quitting->store(true, std::memory_order_seq_cst);
-    if (in_setup) lib::setup_orphan_check(state);
+    lib::setup_orphan_check(state);
     if (page) page->close();
     ShowWindow(window.handle(), SW_HIDE);
     lib::shutdown(state);
@@ -336,7 +336,7 @@ int run_application() {
                    router.route(request, ipc::Caller{lib::main_window, true}, reporting(request, reply));
                  },
                  // The way a missing engine takes, with its exit code.
-                 [&end_after_failure](const std::string& message) { end_after_failure(message, 1, false); },
+                 [&end_after_failure](const std::string& message) { end_after_failure(message, 1); },
                  [&state, &ending] {
                    if (!ending) lib::on_page_lost(state);
                  },
@@ -351,7 +351,7 @@ int run_application() {
   ui_thread::post([&] {
     if (ending) return;
     Result<std::unique_ptr<Tray>> made = setup(shell, state, context);
-    if (!made) return end_after_failure(made.error(), 101, true);
+    if (!made) return end_after_failure(made.error(), 101);
     tray = std::move(made.value());
     if (TestControl::enabled()) {
       control = std::make_unique<TestControl>(
