@@ -19,9 +19,10 @@ ConnectedHost::ConnectedHost(const testing_support::Scratch& scratch, const std:
   testing_support::set_proxy_values(user);
 }
 
-nlohmann::json ConnectedHost::connect_args(int delay_ms) const {
+nlohmann::json ConnectedHost::connect_args(int delay_ms, const std::filesystem::path& record) const {
+  const std::filesystem::path& written = record.empty() ? record_ : record;
   return {{"configJson",
-           testing_support::fake_config({{"record", record_.string()}, {"listen_delay_ms", delay_ms}}).dump()}};
+           testing_support::fake_config({{"record", written.string()}, {"listen_delay_ms", delay_ms}}).dump()}};
 }
 
 void ConnectedHost::connect(HostProcess& host) const {

@@ -8,9 +8,12 @@
 #include <sstream>
 
 #include "build_info.hpp"
+#include "commands.hpp"
+#include "config.hpp"
 #include "page_recovery.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch.hpp"
+#include "support/test_files.hpp"
 #include "waiting_scripts.hpp"
 #include "win32/connected_host.hpp"
 #include "win32/host_process.hpp"
@@ -60,8 +63,9 @@ class ViewTest : public ::testing::Test {
   }
 
   // Started, set up, and the page's document loaded.
-  static std::unique_ptr<HostProcess> start_ready(const std::filesystem::path& executable = VELMORA_TEST_VIEW) {
-    auto host = start("", executable);
+  static std::unique_ptr<HostProcess> start_ready(const std::filesystem::path& executable = VELMORA_TEST_VIEW,
+                                                  const std::string& switches = "") {
+    auto host = start(switches, executable);
     EXPECT_TRUE(host->wait_for("setup done")) << testing::PrintToString(host->lines());
     EXPECT_TRUE(host->wait_for("webview document " + page)) << testing::PrintToString(host->lines());
     return host;
@@ -97,22 +101,33 @@ class ViewTest : public ::testing::Test {
     return seen;
   }
 
-  // How a host that ended because its view could not be built said so: its lines, the message that a step failed
-  // and the tray icon's removal among them (each the lines' end where it is missing).
+  // How a host that ended because its view could not be built said so: its lines, the message (that a step
+  // failed, unless told otherwise) and the tray icon's removal among them (each the lines' end where it is missing).
   struct Ending {
     std::vector<std::string> lines;
     std::vector<std::string>::const_iterator message;
     std::vector<std::string>::const_iterator tray_removed;
   };
-  static Ending ended(HostProcess& host) {
+  static Ending ended(HostProcess& host,
+                      const std::string& message = "message Velmora 无法启动 WebView2：无法创建 WebView2 ") {
     // The message is the last line; once it has been read, so have all before it.
     EXPECT_TRUE(host.wait_for("message "));
     Ending ending{host.lines(), {}, {}};
-    ending.message = std::find_if(ending.lines.cbegin(), ending.lines.cend(), [](const std::string& line) {
-      return line.starts_with("message Velmora 无法启动 WebView2：无法创建 WebView2 ");
-    });
+    ending.message = std::find_if(ending.lines.cbegin(), ending.lines.cend(),
+                                  [&message](const std::string& line) { return line.starts_with(message); });
     ending.tray_removed = std::find(ending.lines.cbegin(), ending.lines.cend(), "tray-icon removed");
     return ending;
+  }
+
+  // The page's own document is shown again from `mark` on, hears an event and answers a call.
+  static void expect_page_back(HostProcess& host, size_t mark) {
+    ASSERT_THAT(after(host, mark, "webview document " + page), Optional("webview document " + page + " status=200 bridge=1"))
+        << testing::PrintToString(host.lines());
+    const size_t back = host.lines().size();
+    host.send("tray disconnect");
+    EXPECT_THAT(after(host, back, "webview script "), Optional(StartsWith("webview script " + page + " bridge=1 ")));
+    EXPECT_THAT(host.ask("webview post " + call_message(1, "app_info"), "webview received "),
+                Optional(HasSubstr(R"({"id":1,)")));
   }
 
   static void quit(HostProcess& host) {
@@ -447,26 +462,179 @@ class ConnectedViewTest : public ViewTest {
   ConnectedHost connected;
 };
 
-// While connected, each step of bringing the view back fails in turn: the engine rebuilt after its browser
-// process ended, and the page reloaded after its render process ended.
+// While connected, bringing the view back fails for good: the page's address after its render process ended, or
+// a step of building the engine again after its browser process ended, every time until the third failure within
+// a minute.
 TEST_F(ConnectedViewTest, AFailureAfterStartUpStopsTheConnectionAndPutsTheProxyBackBeforeTheMessage) {
   struct Case {
     const char* step;
     const char* process;
+    std::string message;
   };
-  for (const Case& round : {Case{"environment", "browser"}, Case{"controller-call", "browser"},
-                            Case{"controller", "browser"}, Case{"filter", "browser"}, Case{"script", "browser"},
-                            Case{"navigate", "browser"}, Case{"reload", "render"}}) {
-    SCOPED_TRACE(round.step);
+  const std::string step_failed = "message Velmora 无法启动 WebView2：无法创建 WebView2 ";
+  const std::string keeps_failing = "message " + std::string(page_keeps_failing_message);
+  for (const Case& round : {Case{"navigate", "render", step_failed}, Case{"environment", "browser", keeps_failing},
+                            Case{"controller-call", "browser", keeps_failing},
+                            Case{"controller", "browser", keeps_failing}, Case{"filter", "browser", keeps_failing},
+                            Case{"script", "browser", keeps_failing}, Case{"navigate", "browser", keeps_failing}}) {
+    SCOPED_TRACE(std::string(round.step) + " after " + round.process);
     auto host = start_connected();
-    EXPECT_TRUE(host->ask(std::string("webview fail ") + round.step, "webview fail "));
+    EXPECT_TRUE(host->ask(std::string("webview fail ") + round.step + " always", "webview fail "));
     host->send(std::string("webview process-failed ") + round.process);
-    EXPECT_THAT(host->wait_exit(), Optional(1u));
-    const Ending ending = ended(*host);
+    EXPECT_THAT(host->wait_exit(std::chrono::seconds(60)), Optional(1u));
+    const Ending ending = ended(*host, round.message);
     ASSERT_NE(ending.message, ending.lines.end()) << testing::PrintToString(ending.lines);
     EXPECT_LT(ending.tray_removed, ending.message) << testing::PrintToString(ending.lines);
     connected.expect_put_back();
   }
+}
+
+// A run killed while connected leaves the proxy at its closed ports and the user's values in the backup. A start
+// whose engine cannot be built ends before its setup, and still repairs both on its way out.
+TEST_F(ConnectedViewTest, AStartThatCannotBuildItsViewStillRepairsTheProxyAKilledRunLeftBehind) {
+  testing_support::set_proxy_values({1, "127.0.0.1:10802", "*.corp"});
+  test_support::put_file(config::proxy_backup_path(),
+                         R"({"enable":true,"server":"corp.example:3128","override":"*.corp"})");
+  auto host = start("environment-fails", connected.executable());
+  EXPECT_THAT(host->wait_exit(), Optional(1u));
+  const Ending ending = ended(*host);
+  ASSERT_NE(ending.message, ending.lines.end()) << testing::PrintToString(ending.lines);
+  EXPECT_EQ(testing_support::proxy_values(), (testing_support::ProxyValues{1, "corp.example:3128", "*.corp"}));
+  EXPECT_FALSE(std::filesystem::exists(config::proxy_backup_path()));
+}
+
+// A step of building the engine again that fails once is one more failure of the engine, not the end: the rebuild
+// starts over and the page comes back.
+TEST_F(ViewTest, AStepOfTheRebuildThatFailsOnceIsTriedAgainAndThePageComesBack) {
+  for (const char* step : {"environment", "controller-call", "controller", "filter", "script", "navigate"}) {
+    SCOPED_TRACE(step);
+    auto host = start_ready();
+    EXPECT_TRUE(host->ask(std::string("webview fail ") + step, "webview fail "));
+    const size_t mark = host->lines().size();
+    host->send("webview process-failed browser");
+    expect_page_back(*host, mark);
+    EXPECT_FALSE(any_after(*host, mark, "message "));
+    quit(*host);
+  }
+}
+
+// The old browser's processes let go of the user data folder only when BrowserProcessExited comes, before or after
+// ProcessFailed, and a new controller cannot be made until then: the rebuild waits for it, and tries again when it
+// came too late even for the wait.
+TEST_F(ViewTest, ARebuildWaitsForTheOldBrowserToExitOrTriesAgainAndThePageComesBack) {
+  struct Case {
+    const char* switches;
+    bool refused_once;  // the first rebuild comes before the exit
+  };
+  for (const Case& round : {Case{"browser-exit-first", false}, Case{"", false}, Case{"browser-exit-slow", false},
+                            Case{"browser-exit-late", true}}) {
+    SCOPED_TRACE(round.switches);
+    auto host = start_ready(VELMORA_TEST_VIEW, round.switches);
+    const size_t mark = host->lines().size();
+    host->send("webview process-failed browser");
+    expect_page_back(*host, mark);
+    EXPECT_TRUE(any_after(*host, mark, "webview browser-exited"));
+    EXPECT_EQ(any_after(*host, mark, "webview controller refused browser-leaving"), round.refused_once);
+    EXPECT_FALSE(any_after(*host, mark, "message "));
+    quit(*host);
+  }
+}
+
+// The render process dies before the page's first document (an error page then stands in for about:blank), or its
+// error page's content arrives only after the page was asked for again: either way the page's own document is the
+// one that loads, hears events and has its calls answered.
+TEST_F(ViewTest, AfterARenderProcessEndsThePagesOwnDocumentComesBackWhateverTheErrorPageDoes) {
+  {
+    SCOPED_TRACE("before the first document");
+    auto host = start("hold-controller");
+    ASSERT_TRUE(host->wait_for("setup done"));
+    EXPECT_TRUE(host->ask("webview fail render-early", "webview fail "));
+    const size_t mark = host->lines().size();
+    host->send("webview controller");
+    EXPECT_TRUE(after(*host, mark, "webview document error-page about:blank"));
+    expect_page_back(*host, mark);
+    quit(*host);
+  }
+  {
+    SCOPED_TRACE("an error page that arrives late");
+    auto host = start_ready(VELMORA_TEST_VIEW, "error-page-late");
+    const size_t mark = host->lines().size();
+    host->send("webview process-failed render");
+    ASSERT_TRUE(after(*host, mark, "webview error-page-completed " + page)) << testing::PrintToString(host->lines());
+    expect_page_back(*host, mark);
+    quit(*host);
+  }
+}
+
+// A page that comes back after its process ended starts idle: the connection is stopped and the user's proxy
+// values are back before it comes, and the program goes on.
+TEST_F(ConnectedViewTest, APageBackAfterItsProcessEndedFindsTheConnectionStoppedAndTheProxyBack) {
+  for (const char* process : {"render", "browser"}) {
+    SCOPED_TRACE(process);
+    auto host = start_connected();
+    const size_t mark = host->lines().size();
+    host->send(std::string("webview process-failed ") + process);
+    expect_page_back(*host, mark);
+    connected.expect_put_back();
+    quit(*host);
+  }
+}
+
+// The dead document's connect under way is undone, and the one it queued behind it never starts a sidecar.
+TEST_F(ConnectedViewTest, TheConnectsOfADocumentThatIsGoneLeaveNoTunnel) {
+  for (const char* process : {"render", "browser"}) {
+    SCOPED_TRACE(process);
+    const std::filesystem::path queued = scratch.root() / (std::string(process) + "-queued-record.json");
+    std::filesystem::remove(connected.record());
+    auto host = start_ready(connected.executable());
+    const size_t mark = host->lines().size();
+    host->send("webview post " + call_message(1, "connection_connect", connected.connect_args(3000)));
+    host->send("webview post " + call_message(2, "connection_connect", connected.connect_args(0, queued)));
+    const long sidecar = testing_support::wait_for_record(connected.record())["pid"];
+    host->send(std::string("webview process-failed ") + process);
+    EXPECT_TRUE(after(*host, mark, "call connection_connect error \"" + std::string(commands::connect_refused_page_gone) +
+                                       "\""))
+        << testing::PrintToString(host->lines());
+    expect_page_back(*host, mark);
+    EXPECT_EQ(testing_support::proxy_values(), (testing_support::ProxyValues{1, "corp.example:3128", "*.corp"}));
+    EXPECT_FALSE(std::filesystem::exists(config::proxy_backup_path()));
+    EXPECT_TRUE(testing_support::eventually([&] { return !testing_support::process_alive(sidecar); }));
+    EXPECT_FALSE(std::filesystem::exists(queued)) << "the queued connect started a sidecar";
+    quit(*host);
+  }
+}
+
+// The third failure within a minute ends the program while the page has a connect under way and another queued:
+// the one under way is undone, the queued one is refused as the program quits, and the window is hidden, all
+// before the message, which stands in front, also when the user starts the program again.
+TEST_F(ConnectedViewTest, AnEndingRefusesAQueuedConnectAndLeavesOnlyTheMessageInFront) {
+  test_support::ScopedEnv box("VELMORA_TEST_MESSAGE_BOX", "1");
+  auto host = start_ready(connected.executable());
+  for (int round = 0; round < 2; ++round) {
+    const size_t mark = host->lines().size();
+    host->send("webview process-failed render");
+    ASSERT_TRUE(after(*host, mark, "webview document " + page)) << testing::PrintToString(host->lines());
+  }
+  const std::filesystem::path queued = scratch.root() / "queued-record.json";
+  const size_t mark = host->lines().size();
+  host->send("webview post " + call_message(1, "connection_connect", connected.connect_args(3000)));
+  host->send("webview post " + call_message(2, "connection_connect", connected.connect_args(0, queued)));
+  const long sidecar = testing_support::wait_for_record(connected.record())["pid"];
+  host->send("webview process-failed render");
+  ASSERT_THAT(after(*host, mark, "message "), Optional("message " + std::string(page_keeps_failing_message)));
+  EXPECT_TRUE(after(*host, mark, "call connection_connect error \"" + std::string(commands::connect_refused_quitting) + "\""))
+      << testing::PrintToString(host->lines());
+  EXPECT_EQ(testing_support::proxy_values(), (testing_support::ProxyValues{1, "corp.example:3128", "*.corp"}));
+  EXPECT_FALSE(std::filesystem::exists(config::proxy_backup_path()));
+  EXPECT_FALSE(testing_support::process_alive(sidecar));
+  EXPECT_FALSE(std::filesystem::exists(queued)) << "the queued connect started a sidecar";
+  EXPECT_THAT(host->ask("window", "window "), Optional(StartsWith("window visible=0")));
+
+  HostProcess second(connected.executable());
+  EXPECT_THAT(second.wait_exit(), Optional(0u));
+  EXPECT_THAT(after(*host, mark, "message-forward "), Optional(std::string("message-forward foreground")));
+  EXPECT_THAT(host->ask("window", "window "), Optional(StartsWith("window visible=0")));
+  EXPECT_FALSE(host->wait_exit(std::chrono::milliseconds(0))) << "the message no longer stands";
 }
 
 // A call of the page left unanswered when its render process ends: the reloaded page numbers its calls from 1
@@ -481,7 +649,8 @@ TEST_F(ConnectedViewTest, AnAnswerGoesOnlyToTheDocumentThatAsked) {
   const size_t reloaded = host->lines().size();
   host->send("webview post " + call_message(1, "app_info"));
   ASSERT_TRUE(after(*host, reloaded, "webview received "));
-  ASSERT_THAT(after(*host, mark, "call connection_connect"), Optional(StartsWith("call connection_connect ok ")));
+  // The connect either reached the engine before the page was lost, and was undone, or was refused.
+  ASSERT_TRUE(after(*host, mark, "call connection_connect "));
   // Once the second call's answer is there, so would be any answer sent before it.
   host->send("webview post " + call_message(2, "app_info"));
   ASSERT_TRUE(after(*host, reloaded, R"(webview received {"id":2)"));

@@ -24,6 +24,10 @@ class Page {
     // the host ends the way quitting does, tells the user `message` and ends the program. The view is closed
     // before it is called.
     std::function<void(const std::string& message)> failed;
+    // The page's document has gone with the engine's process and the view is about to bring the page back: the
+    // host stops what the old document started, so that the new one, which starts idle, tells the truth. Called
+    // on the UI thread outside the engine's handlers, before the page is loaded again.
+    std::function<void()> page_lost;
     // A web page that the page navigated to or opened in a new window: it belongs in the user's browser.
     std::function<void(const std::string& url)> open_in_browser;
   };

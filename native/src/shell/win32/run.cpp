@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app_info.hpp"
@@ -42,13 +43,15 @@ constexpr SIZE_T context_stack_size = 8 * 1024 * 1024;
 // The executable's icon group (velmora.rc).
 constexpr WORD icon_resource = 1;
 
-// A message for the user: a message box, or under the test control a line on standard output.
+// A message for the user: a message box, or under the test control a line on standard output (and the box too
+// when the test asks for it).
 void tell(const std::string& message) {
   if (TestControl::enabled()) {
     TestControl::report("message " + message);
-    return;
+    if (!TestControl::message_box()) return;
+  } else {
+    std::fprintf(stderr, "%s\n", message.c_str());
   }
-  std::fprintf(stderr, "%s\n", message.c_str());
   MessageBoxW(nullptr, os::windows::to_wide(message).c_str(), os::windows::to_wide(build_context::product_name).c_str(),
               MB_OK | MB_ICONERROR);
 }
@@ -63,6 +66,25 @@ void tell(const std::string& message) {
 [[noreturn]] void fatal(const std::string& message, int code = 101) {
   tell(message);
   end_process(code);
+}
+
+// A second start while the message of a failed run stands: the message comes to the front, not the window that
+// is already hidden behind it.
+void bring_message_forward() {
+  HWND box = nullptr;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND candidate, LPARAM found) -> BOOL {
+        wchar_t name[16] = {};
+        GetClassNameW(candidate, name, 16);
+        if (std::wstring_view(name) != L"#32770" || !IsWindowVisible(candidate)) return TRUE;
+        *reinterpret_cast<HWND*>(found) = candidate;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&box));
+  if (box != nullptr) SetForegroundWindow(box);
+  TestControl::report(std::string("message-forward ") +
+                      (box != nullptr && GetForegroundWindow() == box ? "foreground" : "behind"));
 }
 
 void step(const char* name) { TestControl::report(std::string("step ") + name); }
@@ -239,8 +261,11 @@ int run_application() {
   if (!address) fatal("error while building Velmora: " + address.error());
   single_instance::Handover mine{arguments(), working_folder()};
   Win32Shell* running = nullptr;
-  auto listener = single_instance::acquire(address.value(), mine, [&running](single_instance::Handover handover) {
-    ui_thread::post([&running, args = std::move(handover.args)] {
+  // Set once a failure ends the program: from then on nothing starts, and only the message is left to the user.
+  bool ending = false;
+  auto listener = single_instance::acquire(address.value(), mine, [&running, &ending](single_instance::Handover handover) {
+    ui_thread::post([&running, &ending, args = std::move(handover.args)] {
+      if (ending) return bring_message_forward();
       if (running == nullptr) return;
       TestControl::report("second-instance");
       lib::on_second_instance(*running);
@@ -282,22 +307,29 @@ int run_application() {
   ipc::Router router = ipc::host_router(handler, window, *http_client.value(), shell);
   step("page");
   std::unique_ptr<Tray> tray;
-  bool ending = false;
+  std::unique_ptr<Page> page;
   // A failure once the window exists ends the way quitting does (the connection stopped, the proxy put back, the
-  // tray icon removed), and only then come the message and the end. The message box runs a message loop of its
-  // own: the setup and the page's calls that it may still reach do nothing, and a connect that was already on its
-  // way meanwhile is stopped by the second shutdown.
-  const auto end_after_failure = [&state, &tray, &ending](const std::string& message, int code) {
+  // page closed, the window hidden and the tray icon removed), and only then come the message and the end. Quitting
+  // is set first, so that a connect still queued on a worker is refused whenever it reaches the engine. A run that
+  // ends before its setup has finished still repairs the proxy that a run killed while connected left pointing at
+  // its closed ports: that repair, the setup's last step, would otherwise wait for a start that gets that far (after
+  // the setup it finds our own ports open, or nothing to repair). The message box runs a message loop of its own:
+  // the setup and the page's calls that it may still reach do nothing, and a connect that was already under way
+  // meanwhile is stopped by the second shutdown.
+  const auto end_after_failure = [&state, &tray, &page, &window, &ending](const std::string& message, int code) {
     if (ending) return;
     ending = true;
     state.quitting->store(true, std::memory_order_seq_cst);
+    lib::setup_orphan_check(state);
+    if (page) page->close();
+    ShowWindow(window.handle(), SW_HIDE);
     lib::shutdown(state);
     tray.reset();
     tell(message);
     lib::shutdown(state);
     end_process(code);
   };
-  std::unique_ptr<Page> page = Page::create(
+  page = Page::create(
       window.handle(),
       Page::Host{[&router, &ending](std::string_view request, const commands::Reply& reply) {
                    if (ending) return;
@@ -305,6 +337,9 @@ int run_application() {
                  },
                  // The way a missing engine takes, with its exit code.
                  [&end_after_failure](const std::string& message) { end_after_failure(message, 1); },
+                 [&state, &ending] {
+                   if (!ending) lib::on_page_lost(state);
+                 },
                  open_in_browser});
   window.set_page(page.get());
   shell.attach(window, *page);

@@ -28,6 +28,11 @@ bool TestControl::enabled() {
   return on;
 }
 
+bool TestControl::message_box() {
+  const char* value = std::getenv("VELMORA_TEST_MESSAGE_BOX");
+  return value != nullptr && std::string_view(value) == "1";
+}
+
 void TestControl::report(const std::string& line) {
   if (!enabled()) return;
   std::lock_guard lock(output);

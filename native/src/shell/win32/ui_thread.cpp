@@ -18,6 +18,13 @@ LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lpar
     (*work)();
     return 0;
   }
+  // A delayed work's timer is named by the work itself, and fires once.
+  if (message == WM_TIMER) {
+    KillTimer(window, wparam);
+    std::unique_ptr<std::function<void()>> work(reinterpret_cast<std::function<void()>*>(wparam));
+    (*work)();
+    return 0;
+  }
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
@@ -39,6 +46,13 @@ void post(std::function<void()> work) {
   if (window == nullptr) return;
   auto* boxed = new std::function<void()>(std::move(work));
   if (!PostMessageW(window, run_message, 0, reinterpret_cast<LPARAM>(boxed))) delete boxed;
+}
+
+void post_after(std::chrono::milliseconds delay, std::function<void()> work) {
+  const HWND window = target.load();
+  if (window == nullptr) return;
+  auto* boxed = new std::function<void()>(std::move(work));
+  if (SetTimer(window, reinterpret_cast<UINT_PTR>(boxed), static_cast<UINT>(delay.count()), nullptr) == 0) delete boxed;
 }
 
 void run_or_post(std::function<void()> work) {

@@ -3,6 +3,7 @@
 #include <shlwapi.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -44,11 +45,13 @@ constexpr IID iid_content_loading = {0x364471e7, 0xf2be, 0x4910, {0xbd, 0xba, 0x
 constexpr IID iid_process_failed = {0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
 constexpr IID iid_context_menu_requested = {0x04d3fe1d, 0xab87, 0x42fb, {0xa8, 0x98, 0xda, 0x24, 0x1d, 0x35, 0xb6, 0x3c}};
 constexpr IID iid_script_added = {0xb99369f3, 0x9b11, 0x47b5, {0xbc, 0x6f, 0x8e, 0x78, 0x95, 0xfc, 0xea, 0x17}};
+constexpr IID iid_browser_process_exited = {0xfa504257, 0xa216, 0x4911, {0xa8, 0x60, 0xfe, 0x88, 0x25, 0x71, 0x28, 0x61}};
 // The interfaces this file asks the engine for beyond the first version's.
 constexpr IID iid_settings3 = {0xfdb5ab74, 0xaf33, 0x4854, {0x84, 0xf0, 0x0a, 0x63, 0x1d, 0xeb, 0x5e, 0xba}};
 constexpr IID iid_settings4 = {0xcb56846c, 0x4168, 0x4d53, {0xb0, 0x4f, 0x03, 0xb6, 0xd6, 0x79, 0x6f, 0xf2}};
 constexpr IID iid_settings5 = {0x183e7052, 0x1d03, 0x43a0, {0xab, 0x99, 0x98, 0xe0, 0x43, 0xb6, 0x6b, 0x39}};
 constexpr IID iid_settings6 = {0x11cb3acd, 0x9bc8, 0x43b8, {0x83, 0xbf, 0xf4, 0x07, 0x53, 0x71, 0x4f, 0x87}};
+constexpr IID iid_environment5 = {0x319e423d, 0xe0d7, 0x4b8d, {0x92, 0x54, 0xae, 0x94, 0x75, 0xde, 0x9b, 0x17}};
 constexpr IID iid_webview11 = {0x0be78e56, 0xc193, 0x4051, {0xb9, 0x43, 0x23, 0xb4, 0x60, 0xc0, 0x8b, 0xdb}};
 constexpr IID iid_environment_options = {0x2fde08a8, 0x1e9a, 0x4766, {0x8c, 0x05, 0x95, 0xa9, 0xce, 0xb9, 0xd1, 0xc5}};
 constexpr IID iid_environment_options8 = {0x7c7ecf51, 0xe918, 0x5caf, {0x85, 0x3c, 0xe9, 0xa2, 0xbc, 0xc2, 0x77, 0x75}};
@@ -61,6 +64,8 @@ constexpr std::string_view flavour = build_info::environment;
 #endif
 // The browser version this SDK was built against (the SDK's own options helper sends the same).
 constexpr wchar_t target_browser_version[] = L"131.0.2903.40";
+// How long a rebuild waits for the old browser's processes to be gone before it tries all the same.
+constexpr std::chrono::seconds browser_exit_limit{5};
 
 template <class T>
 struct Com {
@@ -270,6 +275,7 @@ class WebView2Page final : public Page {
     ++generation_;
     ++*document_;
     document_ready_ = false;
+    bridge_ready_ = false;
     if (controller_) controller_->Close();
     webview_.reset();
     controller_.reset();
@@ -278,8 +284,22 @@ class WebView2Page final : public Page {
 
  private:
   // A step of building the view that failed would leave a blank window: the host tells the user and ends instead.
+  // While the view is built again after its browser process ended, the step may have come too early for the old
+  // browser's leftovers: the failure counts as one more of the engine's, and the rebuild starts over.
   bool succeeded(HRESULT result, const char* what) {
     if (SUCCEEDED(result)) return true;
+    if (rebuilding_) {
+      close();
+      if (!recovery_.recover(PageRecovery::Clock::now())) {
+        give_up(std::string(page_keeps_failing_message));
+        return false;
+      }
+      const unsigned generation = generation_;
+      ui_thread::post([this, generation] {
+        if (generation == generation_) rebuild();
+      });
+      return false;
+    }
     std::string message = "Velmora 无法启动 WebView2：无法创建 WebView2 ";
     message.append(what).append("：").append(hresult_text(result));
     give_up(message);
@@ -288,13 +308,39 @@ class WebView2Page final : public Page {
 
   // The view is closed first: nothing of it reaches the host while the host ends.
   void give_up(const std::string& message) {
+    rebuilding_ = false;
+    left_browser_.reset();
+    left_environment_.reset();
     close();
     host_.failed(message);
+  }
+
+  // The engine anew, once the browser process that has gone has also let go of the user data folder
+  // (BrowserProcessExited, which may come before or after ProcessFailed), or once the wait has lasted too long.
+  // Each retry waits again for as long, so that a browser slow to go does not use up the bound at once.
+  void rebuild() {
+    close();
+    if (!left_browser_ || left_browser_->exited) {
+      left_browser_.reset();
+      left_environment_.reset();
+      start();
+      return;
+    }
+    const unsigned generation = generation_;
+    left_browser_->on_exit = [this, generation] {
+      if (generation == generation_) rebuild();
+    };
+    ui_thread::post_after(browser_exit_limit, [this, generation] {
+      if (generation != generation_) return;
+      left_browser_->on_exit = nullptr;
+      start();
+    });
   }
 
   void on_environment(HRESULT result, ICoreWebView2Environment* environment) {
     if (!succeeded(outcome(result, environment), "环境")) return;
     environment_ = Com<ICoreWebView2Environment>::share(environment);
+    watch_browser(environment);
     const unsigned generation = generation_;
     succeeded(environment->CreateCoreWebView2Controller(
                   window_, handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, iid_controller_completed,
@@ -332,7 +378,8 @@ class WebView2Page final : public Page {
         handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, iid_script_added, HRESULT, LPCWSTR>(
             [this, generation](HRESULT result, LPCWSTR) {
               if (generation == generation_ && succeeded(result, "桥接脚本")) {
-                succeeded(webview_->Navigate(to_wide(page_protocol::page_url()).c_str()), "页面导航");
+                bridge_ready_ = true;
+                load_page();
               }
               return S_OK;
             }));
@@ -340,6 +387,27 @@ class WebView2Page final : public Page {
     // The window took the focus before the view existed: keys typed from now on go to the page.
     if (GetForegroundWindow() == window_) focus();
   }
+
+  // Whether this environment's browser processes are all gone. An engine that predates the event is not waited for.
+  void watch_browser(ICoreWebView2Environment* environment) {
+    browser_ = {};
+    Com<ICoreWebView2Environment5> watched = query<ICoreWebView2Environment5>(environment, iid_environment5);
+    if (!watched) return;
+    auto browser = std::make_shared<Browser>();
+    EventRegistrationToken token{};
+    const HRESULT added = watched->add_BrowserProcessExited(
+        handler<ICoreWebView2BrowserProcessExitedEventHandler, iid_browser_process_exited, ICoreWebView2Environment*,
+                ICoreWebView2BrowserProcessExitedEventArgs*>(
+            [browser](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*) {
+              browser->exited = true;
+              if (browser->on_exit) ui_thread::post(std::exchange(browser->on_exit, nullptr));
+              return S_OK;
+            }),
+        &token);
+    if (SUCCEEDED(added)) browser_ = {std::move(browser), std::move(watched)};
+  }
+
+  void load_page() { succeeded(webview_->Navigate(to_wide(page_protocol::page_url()).c_str()), "页面导航"); }
 
   // The window is an application, not a browser (page_protocol::EngineSettings).
   void restrict_to_the_application() {
@@ -414,6 +482,7 @@ class WebView2Page final : public Page {
       case page_protocol::Navigation::load:
         // The document stays until content arrives (on_content_loading): a navigation that brings none (a 204
         // answer, a download, one stopped) leaves the page as it was, still listening.
+        args->get_NavigationId(&newest_navigation_);
         break;
       case page_protocol::Navigation::browser:
         args->put_Cancel(TRUE);
@@ -427,8 +496,12 @@ class WebView2Page final : public Page {
   }
 
   // A new document, the engine's error page included: scripts wait for it, and what the old one asked is not
-  // answered to it.
-  HRESULT on_content_loading(ICoreWebView2ContentLoadingEventArgs*) {
+  // answered to it. Content of any navigation but the newest that started (the error page of a render process that
+  // ended, arriving after the page was asked for again) never becomes the document; the ids are only said to name
+  // a navigation, not to grow, so they are compared for equality.
+  HRESULT on_content_loading(ICoreWebView2ContentLoadingEventArgs* args) {
+    UINT64 navigation = 0;
+    if (SUCCEEDED(args->get_NavigationId(&navigation)) && navigation != newest_navigation_) return S_OK;
     ++*document_;
     document_ready_ = false;
     return S_OK;
@@ -440,6 +513,7 @@ class WebView2Page final : public Page {
     LPWSTR source = nullptr;
     webview_->get_Source(&source);
     if (success == FALSE || !page_protocol::is_local(take_text(source))) return S_OK;
+    rebuilding_ = false;
     document_ready_ = true;
     for (const std::string& script : queued_.take()) webview_->ExecuteScript(to_wide(script).c_str(), nullptr);
     return S_OK;
@@ -463,20 +537,32 @@ class WebView2Page final : public Page {
       give_up(std::string(page_keeps_failing_message));
       return S_OK;
     }
+    // The page's document is gone with its process. The host is told, and the page brought back, once this event
+    // has returned: the host waits for what the old document may have started.
+    ++*document_;
+    document_ready_ = false;
+    const unsigned generation = generation_;
     if (browser) {
-      // The web view is closed for good: everything is built again, once this event has returned. The page's
-      // start-up then reads the native state afresh.
-      const unsigned generation = generation_;
+      // The web view is closed for good: everything is built again, from the environment on. The page's start-up
+      // then reads the native state afresh.
       ui_thread::post([this, generation] {
         if (generation != generation_) return;
+        left_browser_ = browser_.state;
+        left_environment_ = std::move(browser_.environment);
         close();
-        start();
+        host_.page_lost();
+        rebuilding_ = true;
+        rebuild();
       });
     } else {
-      // An error page stands in the page's place; the page's document is gone with its process.
-      ++*document_;
-      document_ready_ = false;
-      succeeded(webview_->Reload(), "页面重新加载");
+      // An error page stands in the page's place (and a Reload would reload it, or about:blank before the page's
+      // first document): the page is asked for by its own address. Before the bridge script is ready, its handler
+      // does that.
+      ui_thread::post([this, generation] {
+        if (generation != generation_) return;
+        host_.page_lost();
+        if (bridge_ready_) load_page();
+      });
     }
     return S_OK;
   }
@@ -572,8 +658,29 @@ class WebView2Page final : public Page {
   // Counts the documents the view has shown (and the views closed); shared with the answers under way, which
   // are read on the UI thread only.
   std::shared_ptr<std::uint64_t> document_ = std::make_shared<std::uint64_t>(0);
-  // The engine's failures (either process): the third within a minute ends the program.
+  // The engine's failures (either process, and a failed step of building it again): the third within a minute ends
+  // the program.
   PageRecovery recovery_;
+  // Whether the bridge script is ready in the current web view, so that the page can be navigated to.
+  bool bridge_ready_ = false;
+  // The newest navigation to the page's own origin that started (NavigationStarting).
+  UINT64 newest_navigation_ = 0;
+  // The browser processes of the current environment, watched for their exit.
+  struct Browser {
+    bool exited = false;
+    // Runs (posted) once they are gone.
+    std::function<void()> on_exit;
+  };
+  struct WatchedBrowser {
+    std::shared_ptr<Browser> state;
+    Com<ICoreWebView2Environment5> environment;
+  } browser_;
+  // A browser process that ended and whose exit the rebuild waits for; its environment is kept until then, as it
+  // raises the event.
+  std::shared_ptr<Browser> left_browser_;
+  Com<ICoreWebView2Environment5> left_environment_;
+  // From a browser process's end until the page is back: a failed step is retried rather than the end.
+  bool rebuilding_ = false;
 };
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <regex>
+#include <utility>
 
 #include "bridge_script.hpp"
 #include "os/windows/wide_text.hpp"
@@ -24,6 +26,9 @@ const HRESULT closed_failure = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
 Controller* newest = nullptr;
 std::vector<std::function<void()>> held;
+// The environments whose browser process failed and has not yet exited: all share the one user data folder, which
+// is free again only once BrowserProcessExited is raised (WebView2.idl:7981-7985).
+std::vector<Ref<Environment>> leaving;
 // The failures the test armed, by step: how many runs are left to fail, negative for every run.
 std::map<std::string, int, std::less<>> armed;
 
@@ -181,14 +186,6 @@ HRESULT WebView::Navigate(LPCWSTR uri) {
   return S_OK;
 }
 
-// WebView2.idl:2277-2278: like navigating to the URI of the current top-level document, with every navigation event.
-HRESULT WebView::Reload() {
-  if (closed_) return closed_failure;
-  if (fails("reload")) return E_FAIL;
-  begin(document_->url);
-  return S_OK;
-}
-
 HRESULT WebView::add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
                                         EventRegistrationToken* token) {
   if (closed_) return closed_failure;
@@ -311,7 +308,7 @@ void WebView::begin(const std::string& url) {
 // cancelled one leaves the current page as it is and completes with OPERATION_CANCELED.
 void WebView::start(const std::shared_ptr<Navigation>& navigation) {
   if (closed_ || navigation_ != navigation) return;
-  auto args = make<NavigationStartingArgs>(to_wide(navigation->url));
+  auto args = make<NavigationStartingArgs>(to_wide(navigation->url), navigation->id);
   navigation_starting_.raise(this, args.get());
   if (closed_ || navigation_ != navigation) return;
   if (args->cancelled) {
@@ -322,6 +319,10 @@ void WebView::start(const std::shared_ptr<Navigation>& navigation) {
   }
   navigation->started = true;
   report("navigation-starting " + navigation->url);
+  if (fails("render-early")) {
+    render_process_exits();
+    return;
+  }
   Ref<WebView> self(this);
   later([self, navigation] { self->load(navigation); });
 }
@@ -368,7 +369,8 @@ void WebView::load(const std::shared_ptr<Navigation>& navigation) {
   }
   const bool success = page.status >= 200 && page.status < 300;
   complete(success);
-  if (!success || page.content_type != "text/html") return;
+  if (late_error_page_ && !closed_) show_error_page(*std::exchange(late_error_page_, std::nullopt));
+  if (closed_ || !success || page.content_type != "text/html") return;
   if (fails("render")) {
     render_process_exits();
   } else if (fails("browser")) {
@@ -486,41 +488,65 @@ void WebView::context_menu(bool editable) {
   });
 }
 
-// WebView2.idl:1002-1007: the page's render process is gone; a new one shows an error page in its place, which a
-// Reload can mend. The page's document is gone at once; the error page then loads as a document of its own
-// (ContentLoading with IsErrorPage, WebView2.idl:7301-7302) whose navigation does not succeed, right after the
-// ProcessFailed handlers have returned.
+// WebView2.idl:1002-1007: the page's render process is gone; a new one is "navigated to an error page" in its
+// place. The page's document is gone at once, and the error page's navigation is under way from then on; its
+// content (ContentLoading with IsErrorPage, WebView2.idl:7301-7306) then loads as a document of its own whose
+// navigation does not succeed, right after the ProcessFailed handlers have returned, or ("error-page-late") only
+// after a navigation that the handlers started has brought its document: the runtime does not say which comes first.
 void WebView::render_process_exits() {
   Ref<WebView> self(this);
   later([self] {
     if (self->closed_) return;
     self->navigation_.reset();
-    auto error_page = std::make_shared<const Document>(Document{self->document_->url, false});
-    self->document_ = error_page;
-    report("document error-page " + error_page->url);
-    later([self, error_page] {
-      if (self->closed_ || self->document_ != error_page) return;
-      self->show(error_page, ++self->navigations_, true);
-      if (self->closed_) return;
-      self->complete(false);
-      report("error-page-completed " + error_page->url);
-    });
+    const ErrorPage error_page{self->document_->url, ++self->navigations_};
+    auto error_document = std::make_shared<const Document>(Document{error_page.url, false});
+    self->document_ = error_document;
+    report("document error-page " + error_page.url);
+    if (switched_on("error-page-late")) {
+      self->late_error_page_ = error_page;
+    } else {
+      later([self, error_document, error_page] {
+        if (!self->closed_ && self->document_ == error_document) self->show_error_page(error_page);
+      });
+    }
     auto args = make<ProcessFailedArgs>(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
     self->process_failed_.raise(self.get(), args.get());
   });
 }
 
+void WebView::show_error_page(const ErrorPage& error_page) {
+  auto args = make<ContentLoadingArgs>(error_page.navigation, true);
+  content_loading_.raise(this, args.get());
+  if (closed_) return;
+  complete(false);
+  report("error-page-completed " + error_page.url);
+}
+
 // WebView2.idl:998-1001: the browser process is gone; the web view moves to the Closed state on its own, and only a
-// new one can show the page again.
+// new one can show the page again. WebView2.idl:8014-8015: BrowserProcessExited is raised too, before or after
+// ProcessFailed; WebView2.idl:7981-7985: only once everything of the old browser is released, its user data folder
+// included.
 void WebView::browser_process_exits() {
   Ref<WebView> self(this);
   later([self] {
     if (self->closed_) return;
     Controller* controller = current_controller();
+    const bool ours = controller != nullptr && &controller->webview() == self.get();
+    Ref<Environment> environment = ours ? Ref<Environment>(&controller->environment()) : Ref<Environment>();
+    if (environment) {
+      environment->browser_fails();
+      if (switched_on("browser-exit-first")) environment->browser_exits();
+    }
     auto args = make<ProcessFailedArgs>(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
     self->process_failed_.raise(self.get(), args.get());
-    if (controller != nullptr && &controller->webview() == self.get()) controller->shut();
+    if (ours) controller->shut();
     self->close();
+    if (!environment || switched_on("browser-exit-late")) return;
+    if (switched_on("browser-exit-slow")) {
+      ui_thread::post_after(std::chrono::seconds(1), [environment] { environment->browser_exits(); });
+    } else {
+      later([environment] { environment->browser_exits(); });
+    }
   });
 }
 
@@ -539,8 +565,8 @@ void WebView::close() {
   context_menu_requested_.clear();
 }
 
-Controller::Controller(HWND parent, HWND view_window)
-    : parent_(parent), view_window_(view_window), webview_(make<WebView>()) {
+Controller::Controller(HWND parent, HWND view_window, Environment* environment)
+    : parent_(parent), view_window_(view_window), environment_(environment), webview_(make<WebView>()) {
   newest = this;
 }
 
@@ -628,14 +654,23 @@ HRESULT Environment::CreateCoreWebView2Controller(HWND parent,
                                            parent, nullptr, GetModuleHandleW(nullptr), nullptr);
   auto creation = std::make_shared<Creation>(Creation{Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(handler)});
   SetWindowLongPtrW(view_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new std::shared_ptr<Creation>(creation)));
-  auto complete = [parent, view_window, creation] {
+  auto complete = [parent, view_window, creation, self = Ref<Environment>(this)] {
     if (creation->finished) return;
     creation->finished = true;
-    if (fails("controller")) {
+    // WebView2.idl:3829-3836: a creation may fail, and is to be tried again. Here it does while a failed browser
+    // has not let go of the user data folder (the runtime's error for that is not written down).
+    const bool too_early = !leaving.empty();
+    if (too_early || fails("controller")) {
       DestroyWindow(view_window);
+      if (too_early) report("controller refused browser-leaving");
       creation->done->Invoke(E_FAIL, nullptr);
+      if (too_early && switched_on("browser-exit-late")) {
+        later([] {
+          for (const Ref<Environment>& environment : std::vector<Ref<Environment>>(leaving)) environment->browser_exits();
+        });
+      }
     } else {
-      creation->done->Invoke(S_OK, make<Controller>(parent, view_window).get());
+      creation->done->Invoke(S_OK, make<Controller>(parent, view_window, self.get()).get());
     }
   };
   later([complete] {
@@ -651,6 +686,26 @@ HRESULT Environment::CreateCoreWebView2Controller(HWND parent,
 HRESULT Environment::CreateWebResourceResponse(IStream* content, int status, LPCWSTR, LPCWSTR headers,
                                                ICoreWebView2WebResourceResponse** response) {
   return make<WebResourceResponse>(content, status, headers != nullptr ? headers : L"").give(response);
+}
+
+// WebView2.idl:7988-7990: the handlers are called for each exit of the environment's browser, until removed.
+HRESULT Environment::add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler* handler,
+                                              EventRegistrationToken* token) {
+  return browser_process_exited_.add(handler, token);
+}
+
+void Environment::browser_fails() {
+  leaving_ = true;
+  leaving.emplace_back(this);
+}
+
+void Environment::browser_exits() {
+  if (!leaving_) return;
+  leaving_ = false;
+  std::erase_if(leaving, [this](const Ref<Environment>& environment) { return environment.get() == this; });
+  report("browser-exited");
+  auto args = make<BrowserProcessExitedArgs>();
+  browser_process_exited_.raise(this, args.get());
 }
 
 Controller* current_controller() { return newest; }

@@ -4,6 +4,7 @@
 // modelled as WebView2.idl (the pinned SDK's) states it, and cites the line.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,11 @@ namespace webview2_double {
 //   "no-runtime"              GetAvailableCoreWebView2BrowserVersionString finds no runtime
 //   "<step>-fails"            the step fails every time (the steps are those of `fails`)
 //   "hold-controller"         the controller's completion waits for the test's "webview controller"
+//   "browser-exit-first"      a failed browser's BrowserProcessExited comes before its ProcessFailed; by default
+//                             it comes right after ProcessFailed's handlers have returned
+//   "browser-exit-slow"       ... a second after ProcessFailed
+//   "browser-exit-late"       ... only once a controller's creation has failed for want of it
+//   "error-page-late"         a failed render process's error page arrives after the next document of the page
 bool switched_on(std::string_view word);
 // Whether this run of `step` fails, by its switch or by the test's "webview fail <step> [times|always]" (once
 // by default). The steps:
@@ -27,9 +33,9 @@ bool switched_on(std::string_view word);
 //   "filter"           AddWebResourceRequestedFilter fails
 //   "script"           the completion handler of AddScriptToExecuteOnDocumentCreated gets a failure
 //   "navigate"         Navigate fails
-//   "reload"           Reload fails
 //   "document"         a navigation that has started brings no document (a 204 answer, a download, a stop)
 //   "render"           the render process exits once a document of the page has loaded
+//   "render-early"     the render process exits once a navigation has started, before its document
 //   "browser"          the browser process exits once a document of the page has loaded
 bool fails(std::string_view step);
 // The next `times` runs of `step` fail; a negative count, every run.
@@ -112,7 +118,6 @@ class WebView final : public Object<ICoreWebView2_11Stub> {
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override;
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override;
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
-  HRESULT STDMETHODCALLTYPE Reload() override;
   HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
                                                    EventRegistrationToken* token) override;
   HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* handler,
@@ -168,7 +173,14 @@ class WebView final : public Object<ICoreWebView2_11Stub> {
     bool ready = false;
   };
 
+  // The error page of a render process that failed, held back until the next document of the page has come.
+  struct ErrorPage {
+    std::string url;
+    UINT64 navigation;
+  };
+
   void begin(const std::string& url);
+  void show_error_page(const ErrorPage& error_page);
   void start(const std::shared_ptr<Navigation>& navigation);
   void load(const std::shared_ptr<Navigation>& navigation);
   // A new document's content arrives (ContentLoading).
@@ -193,12 +205,15 @@ class WebView final : public Object<ICoreWebView2_11Stub> {
   std::shared_ptr<const Document> document_;
   std::shared_ptr<Navigation> navigation_;
   UINT64 navigations_ = 0;
+  std::optional<ErrorPage> late_error_page_;
   bool closed_ = false;
 };
 
+class Environment;
+
 class Controller final : public Object<ICoreWebView2ControllerStub> {
  public:
-  Controller(HWND parent, HWND view_window);
+  Controller(HWND parent, HWND view_window, Environment* environment);
   ~Controller() override;
 
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override;
@@ -209,6 +224,7 @@ class Controller final : public Object<ICoreWebView2ControllerStub> {
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** webview) override;
 
   WebView& webview() const { return *webview_; }
+  Environment& environment() const { return *environment_; }
   // The browser process is gone: the Closed state without a Close call.
   void shut();
   std::string describe() const;
@@ -217,6 +233,7 @@ class Controller final : public Object<ICoreWebView2ControllerStub> {
   HWND parent_;
   // The engine's child window in the parent (WebView2.idl:3797-3798); keyboard focus for the page goes there.
   HWND view_window_;
+  Ref<Environment> environment_;
   Ref<WebView> webview_;
   RECT bounds_{};
   bool visible_ = true;
@@ -226,12 +243,23 @@ class Controller final : public Object<ICoreWebView2ControllerStub> {
   bool closed_ = false;
 };
 
-class Environment final : public Object<ICoreWebView2EnvironmentStub> {
+class Environment final : public Object<ICoreWebView2Environment5Stub> {
  public:
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
   HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                                                       ICoreWebView2WebResourceResponse** response) override;
+  HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler* handler,
+                                                     EventRegistrationToken* token) override;
+
+  // The browser process failed: its leftovers (the user data folder among them) stay until its exit is raised.
+  void browser_fails();
+  // Its processes are all gone: BrowserProcessExited.
+  void browser_exits();
+
+ private:
+  Handlers<ICoreWebView2BrowserProcessExitedEventHandler> browser_process_exited_;
+  bool leaving_ = false;
 };
 
 // The newest controller that is not closed: the one the test's page commands reach.

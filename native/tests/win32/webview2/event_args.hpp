@@ -11,8 +11,14 @@ namespace webview2_double {
 
 class NavigationStartingArgs final : public Object<ICoreWebView2NavigationStartingEventArgsStub> {
  public:
-  explicit NavigationStartingArgs(std::wstring uri) : uri_(std::move(uri)) {}
+  NavigationStartingArgs(std::wstring uri, UINT64 navigation) : uri_(std::move(uri)), navigation_(navigation) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give_text(uri_, uri); }
+  // WebView2.idl:5601-5603: the navigation's id, as its ContentLoading carries it.
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override {
+    if (value == nullptr) return E_POINTER;
+    *value = navigation_;
+    return S_OK;
+  }
   // WebView2.idl:5584-5586: a cancelled navigation "is not longer present and the content of the current page is
   // intact".
   HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
@@ -23,6 +29,7 @@ class NavigationStartingArgs final : public Object<ICoreWebView2NavigationStarti
 
  private:
   std::wstring uri_;
+  UINT64 navigation_;
 };
 
 class NavigationCompletedArgs final : public Object<ICoreWebView2NavigationCompletedEventArgsStub> {
@@ -120,6 +127,16 @@ class WebResourceRequestedArgs final : public Object<ICoreWebView2WebResourceReq
 
  private:
   Ref<WebResourceRequest> request_;
+};
+
+// WebView2.idl:7269-7278: a browser process that failed, as BrowserProcessExited tells it.
+class BrowserProcessExitedArgs final : public Object<ICoreWebView2BrowserProcessExitedEventArgsStub> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* kind) override {
+    if (kind == nullptr) return E_POINTER;
+    *kind = COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED;
+    return S_OK;
+  }
 };
 
 class ProcessFailedArgs final : public Object<ICoreWebView2ProcessFailedEventArgsStub> {

@@ -12,6 +12,7 @@
 // and what the page sees on its own: "webview document ...", "webview loaded ...", "webview script ...",
 // "webview received ...", "webview navigation-starting|navigation-cancelled|navigation-no-document ...",
 // "webview error-page-completed <url>", "webview environment <n> <options>", "webview controller aborted",
+// "webview controller refused browser-leaving", "webview browser-exited",
 // "webview focus <reason>", "webview close parent=alive|destroyed".
 #include <string>
 #include <string_view>
