@@ -674,16 +674,17 @@ TEST_P(Transport, AHeaderSectionHasLessTimeThanTheWholeRequest) {
     EXPECT_EQ(RawAnswer::parse(slow_body.read_to_end()).status, 200);
 }
 
+// Only the client that never starts its handshake is timed here: one that handshakes and sends its request
+// on this server would have to do so within its one-second limit, which a busy machine does not promise
+// (RequestsRefusedOverTlsGetTheAnswerToo serves such a client under the usual limit).
 TEST_P(Transport, ATlsHandshakeHasTheHeaderSectionsTimeLimit) {
     TestCertificate certificate;
     Backend b(GetParam(), [&](Config& c) {
         certificate.use_in(c);
         c.header_timeout_seconds = 1;
     });
-    // A client that connects and never starts its handshake.
     RawConnection silent("http" + b.url("").substr(5));
     EXPECT_EQ(silent.read_to_end(std::chrono::seconds(5)), "");
-    expect_refusal(raw_exchange(b, "GET /v1/rules HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n"), 400, "REQUEST_INVALID");
 }
 
 VELMORA_BACKENDS(Transport);

@@ -489,28 +489,43 @@ VELMORA_RESUME_READING(velmora::http::TlsTraits)
 //   (RESTinio's IP blocker would refuse it too, but then its connection limiter loses the slot);
 // - RESTinio starts a TLS connection's time limits once its handshake is done, so a client that
 //   never finishes one would hold its connection for good: here the header section's limit runs
-//   from the accept, and starts again for the first request once the handshake is done.
+//   from the accept, and starts again for the first request once the handshake is done;
+// - RESTinio starts a connection on the acceptor's strand and ends a TLS handshake on whichever
+//   thread its last read finished, not on the connection's own strand, where the time limits are
+//   checked: a handshake that ended as its limit passed moved the limit on one thread while another
+//   read it, and could start reading a socket the other was closing. Here all of it runs on the
+//   connection's strand, and a handshake that ends on a closed connection reads nothing;
+// - a client that leaves in the middle of its handshake is no fault (see after_read).
 #define VELMORA_START_CONNECTIONS(Traits)                                                                          \
     template <>                                                                                                    \
-    void connection_t<Traits>::init() {                                                                           \
-        if (!m_settings->m_connection_state_listener->admit(m_remote_endpoint)) {                                 \
+    void connection_t<Traits>::init() {                                                                            \
+        if (!m_settings->m_connection_state_listener->admit(m_remote_endpoint)) {                                  \
             asio_ns::error_code ignored;                                                                           \
             m_socket.lowest_layer().close(ignored);                                                                \
             return;                                                                                                \
         }                                                                                                          \
         m_prepared_weak_ctx = shared_from_this();                                                                  \
-        guard_read_operation();                                                                                    \
-        init_next_timeout_checking();                                                                              \
-        prepare_connection_and_start_read(                                                                         \
-            m_socket, *this, [&] { wait_for_http_message(); },                                                     \
-            [&](const asio_ns::error_code& ec) {                                                                   \
-                if (!m_socket.is_open()) return; /* ended by the time limit, and closed once already */          \
-                if (error_is_operation_aborted(ec)) return close(); /* cancelled (the server stops): no fault */ \
-                trigger_error_and_close([&] {                                                                      \
-                    return fmt::format("[connection:{}] prepare connection error: {}", connection_id(),          \
-                                       ec.message());                                                              \
+        asio_ns::dispatch(this->get_executor(), [this, ctx = shared_from_this()] {                                 \
+            guard_read_operation();                                                                                \
+            init_next_timeout_checking();                                                                          \
+            prepare_connection_and_start_read(                                                                     \
+                m_socket, *this,                                                                                   \
+                [this, ctx] {                                                                                      \
+                    asio_ns::dispatch(this->get_executor(), [this, ctx] {                                          \
+                        if (m_socket.is_open()) wait_for_http_message(); /* else ended by the time limit */        \
+                    });                                                                                            \
+                },                                                                                                 \
+                [this, ctx](const asio_ns::error_code& ec) {                                                       \
+                    asio_ns::dispatch(this->get_executor(), [this, ctx, ec] {                                      \
+                        if (!m_socket.is_open()) return; /* ended by the time limit, and closed once already */    \
+                        if (error_is_operation_aborted(ec) || velmora::http::peer_left(ec)) return close();        \
+                        trigger_error_and_close([&] {                                                              \
+                            return fmt::format("[connection:{}] prepare connection error: {}", connection_id(),    \
+                                               ec.message());                                                      \
+                        });                                                                                        \
+                    });                                                                                            \
                 });                                                                                                \
-            });                                                                                                    \
+        });                                                                                                        \
     }
 
 VELMORA_START_CONNECTIONS(velmora::http::PlainTraits)
