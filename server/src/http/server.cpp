@@ -416,6 +416,8 @@ VELMORA_ANSWER_REFUSED_REQUESTS(velmora::http::TlsTraits)
                     return fmt::format("[connection:{}] read socket error: {}; parsed bytes: {}", connection_id(), \
                                        ec.message(), m_input.m_parser.nread);                                      \
                 });                                                                                                \
+            } else if (m_response_coordinator.closed()) {                                                          \
+                return; /* the answer being written closes the connection */                                       \
             } else if (m_response_coordinator.empty() && !m_write_output_ctx.transmitting()) {                     \
                 close();                                                                                           \
             } else {                                                                                               \
