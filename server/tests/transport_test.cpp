@@ -464,34 +464,47 @@ std::vector<Exchange> exchanges() {
     return table;
 }
 
+// Sends the exchange's requests on a connection of its own and checks what comes back and what ran.
+void expect_exchange(const Backend& b, const Exchange& exchange) {
+    SCOPED_TRACE(exchange.name);
+    std::size_t logged = access_log(b).size();
+    RawConnection connection(b.url(""));
+    connection.send(exchange.requests);
+    if (exchange.half_close) connection.end_sending();
+    try {
+        auto answers = RawAnswer::parse_all(connection.read_to_end());
+        EXPECT_EQ(answers.size(), exchange.answers.size());
+        for (std::size_t i = 0; i < std::min(answers.size(), exchange.answers.size()); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(answers[i].status, exchange.answers[i].status);
+            EXPECT_TRUE(answers[i].json().contains(exchange.answers[i].key)) << answers[i].body;
+        }
+    } catch (const std::runtime_error& error) {
+        ADD_FAILURE() << error.what();
+    }
+    // A request of its own, answered once whatever ran before it on the same storage has been logged.
+    // Requests read ahead run side by side, so they are logged in the order they end.
+    EXPECT_EQ(raw_exchange(b, get_request("/v1/after", "Connection: close\r\n")).status, 404);
+    auto ran = requests_logged(b, logged);
+    std::erase(ran, "GET /v1/after 404");
+    auto expected = exchange.log;
+    std::sort(ran.begin(), ran.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ran, expected);
+}
+
 TEST_P(Transport, EveryAnswerOwedIsSentAndNothingRunsAfterAClosingRequest) {
     Backend b(GetParam());
+    for (const Exchange& exchange : exchanges()) expect_exchange(b, exchange);
+}
+
+// Over TLS the half-close comes without a close_notify, as from a client that shuts its socket's
+// sending side.
+TEST_P(Transport, AClientThatEndsItsSideOverTlsGetsEveryAnswerOwed) {
+    TestCertificate certificate;
+    Backend b(GetParam(), [&](Config& c) { certificate.use_in(c); });
     for (const Exchange& exchange : exchanges()) {
-        SCOPED_TRACE(exchange.name);
-        std::size_t logged = access_log(b).size();
-        RawConnection connection(b.url(""));
-        connection.send(exchange.requests);
-        if (exchange.half_close) connection.end_sending();
-        try {
-            auto answers = RawAnswer::parse_all(connection.read_to_end());
-            EXPECT_EQ(answers.size(), exchange.answers.size());
-            for (std::size_t i = 0; i < std::min(answers.size(), exchange.answers.size()); ++i) {
-                SCOPED_TRACE(i);
-                EXPECT_EQ(answers[i].status, exchange.answers[i].status);
-                EXPECT_TRUE(answers[i].json().contains(exchange.answers[i].key)) << answers[i].body;
-            }
-        } catch (const std::runtime_error& error) {
-            ADD_FAILURE() << error.what();
-        }
-        // A request of its own, answered once whatever ran before it on the same storage has been logged.
-        // Requests read ahead run side by side, so they are logged in the order they end.
-        EXPECT_EQ(b.get("/v1/after").status, 404);
-        auto ran = requests_logged(b, logged);
-        std::erase(ran, "GET /v1/after 404");
-        auto expected = exchange.log;
-        std::sort(ran.begin(), ran.end());
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(ran, expected);
+        if (exchange.half_close) expect_exchange(b, exchange);
     }
 }
 
