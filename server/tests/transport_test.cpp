@@ -435,7 +435,8 @@ std::vector<Exchange> exchanges() {
         const char* path;
         Owed answer;
     };
-    const std::vector<Kind> kinds = {{"/v1/rules", {200, "media"}}, {"/v1/pricing", {200, "symbol"}},
+    // The first reads the database, which on PostgreSQL answers after the end of input is read.
+    const std::vector<Kind> kinds = {{"/v1/pricing", {200, "symbol"}}, {"/v1/rules", {200, "media"}},
                                      {"/v1/missing", {404, "error"}}};
     std::vector<Exchange> table;
     for (std::size_t count : {1u, 3u, 10u, 30u}) {
