@@ -179,6 +179,7 @@ TEST(ServerBinary, ClientsThatLeaveAreNoFault) {
         within.end_sending();
         EXPECT_EQ(RawAnswer::parse_all(within.read_to_end()).size(), 1u);
     }
+    // Reset within a request and with answers unread; each pause lets the server read what came.
     for (const std::string& sent : {partial, get + get}) {
         RawConnection reset(server.url(""));
         reset.send(sent);

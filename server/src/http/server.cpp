@@ -278,10 +278,10 @@ bool connection_waiting(int listen_fd) {
 // comes before those that call it.
 namespace restinio::impl {
 
-// An answer handed over. An answer that finds its connection closed is dropped
-// without a word: the client left (see after_read), or a time limit ended the connection, which for
-// the one limit that is the server's own, the handler's, logs it there. An answer after one that
-// closed the connection would be the server's fault, and is logged. (No connection is upgraded here.)
+// An answer handed over. One that finds its connection closed is dropped without a word: the client
+// left (see after_read), or a time limit ended the connection, and of those only the handler's limit
+// is the server's own fault, logged where it ends the connection. An answer after one that closed the
+// connection would be the server's fault, and is logged. (No connection is upgraded here.)
 #define VELMORA_QUEUE_ANSWERS(Traits)                                                                              \
     template <>                                                                                                    \
     void connection_t<Traits>::write_response_parts_impl(request_id_t request_id, response_output_flags_t flags,   \
