@@ -119,7 +119,7 @@ bool small_number(std::string_view digits, int base, std::size_t& value) {
 
 std::set<std::size_t> request_lengths(std::string_view input) {
     Matcher m(input);
-    // RFC 9110 5.6 and RFC 9112 2.2, 3, 5, 7.1; RFC 3986 for the path and query.
+    // RFC 9110 5.6 and RFC 9112 2.2, 3, 5, 7.1.
     Rule SP = m.lit(" ");
     Rule CRLF = m.lit("\r\n");
     Rule line_end = Matcher::alt({CRLF, m.lit("\n")});  // RFC 9112 2.2: a bare LF, in the head only
@@ -129,14 +129,10 @@ std::set<std::size_t> request_lengths(std::string_view input) {
     Rule BWS = OWS;
     Rule token = Matcher::rep(m.byte(is_tchar), 1);
 
-    Rule unreserved = m.byte([](unsigned char c) { return is_alpha(c) || is_digit(c) || is_one_of(c, "-._~"); });
-    Rule sub_delims = m.byte([](unsigned char c) { return is_one_of(c, "!$&'()*+,;="); });
-    Rule pct_encoded = Matcher::seq({m.lit("%"), HEXDIG, HEXDIG});
-    Rule pchar = Matcher::alt({unreserved, pct_encoded, sub_delims, m.lit(":"), m.lit("@")});
-    Rule segment = Matcher::rep(pchar);
-    Rule absolute_path = Matcher::rep(Matcher::seq({m.lit("/"), segment}), 1);
-    Rule query = Matcher::rep(Matcher::alt({pchar, m.lit("/"), m.lit("?")}));
-    Rule origin_form = Matcher::seq({absolute_path, Matcher::opt(Matcher::seq({m.lit("?"), query}))});
+    // After its first "/" the target takes every visible byte but "#", and bytes past ASCII, as clients
+    // send them; what the path and query mean is the router's business.
+    Rule target_byte = m.byte([](unsigned char c) { return (is_vchar(c) && c != '#') || is_obs_text(c); });
+    Rule origin_form = Matcher::seq({m.lit("/"), Matcher::rep(target_byte)});
     Rule asterisk_form = m.lit("*");
     Rule method = token;
     Rule http_version = Matcher::seq({m.lit("HTTP/"), DIGIT, m.lit("."), DIGIT});
@@ -197,7 +193,10 @@ std::set<std::size_t> request_lengths(std::string_view input) {
             if (!line.empty()) lines.push_back(line);
             at = lf + 1;
         }
-        bool http_1_0 = lines.front().substr(lines.front().size() - 8) == "HTTP/1.0";
+        std::string_view version = lines.front().substr(lines.front().size() - 8);
+        bool http_1_0 = version == "HTTP/1.0";
+        bool host_required = version[5] == '1' && version[7] != '0';
+        std::size_t hosts = 0;
         std::vector<std::string_view> content_lengths;
         std::vector<std::string_view> transfer_encodings;
         for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -206,7 +205,10 @@ std::set<std::size_t> request_lengths(std::string_view input) {
             std::string_view value = trim_ows(lines[i].substr(colon + 1));
             if (name == "content-length") content_lengths.push_back(value);
             if (name == "transfer-encoding") transfer_encodings.push_back(value);
+            if (name == "host") ++hosts;
         }
+        // RFC 9112 3.2: one Host on HTTP/1.1, never more than one.
+        if (hosts > 1 || (host_required && hosts == 0)) continue;
         // RFC 9112 6.1 and 6.3: one framing, never two, and chunked only as the one transfer coding
         // (this server decodes no other) and never on HTTP/1.0.
         if (content_lengths.size() > 1 || transfer_encodings.size() > 1) continue;

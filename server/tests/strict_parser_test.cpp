@@ -80,17 +80,21 @@ TEST(StrictParser, ReadsWellFormedRequestsWhereverTheReadsSplitThem) {
         {"GET /rules HTTP/1.0\r\n\r\n", ""},
         {"GET /rules HTTP/1.1\nHost: a\n\n", ""},  // bare LF line ends, which RFC 9112 lets a server take
         // CR and CR LF inside body data are data.
-        {"POST /pow HTTP/1.1\r\nContent-Length: 4\r\n\r\na\r\nb", "a\r\nb"},
-        {"POST /pow HTTP/1.1\r\nContent-Length: 2\r\n\r\na\r", "a\r"},
-        {"POST /pow HTTP/1.1\r\nContent-Length: 3\r\n\r\n a\n", " a\n"},
+        {"POST /pow HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\n\r\na\r\nb", "a\r\nb"},
+        {"POST /pow HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\na\r", "a\r"},
+        {"POST /pow HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\n a\n", " a\n"},
         {kChunkedHead + "5\r\nhe\r\nl\r\n3;x=y\r\n\r\r\n\r\n0\r\nTrailer-A: 1\r\n\r\n", "he\r\nl\r\r\n"},
         // Near neighbours of what is refused below, which the grammar allows.
         {"\r\n\nGET /a/b%2Fc;p=1:@!$&'()*+,=-._~?q=/?%41 HTTP/1.1\r\nHost: a\r\n\r\n", ""},
         {"OPTIONS * HTTP/1.1\r\nHost: a\r\n\r\n", ""},
-        {"GET / HTTP/1.1\r\nX-A:\t \x80 \xff\tz\t\r\nX-B:\r\nX-C:  \r\n\r\n", ""},
-        {"POST /pow HTTP/1.1\r\ncontent-LENGTH:\t 2 \r\n\r\nab", "ab"},
-        {"POST /pow HTTP/1.1\r\nContent-Lengths: x\r\nContent-Length: 1\r\n\r\na", "a"},
-        {"POST /pow HTTP/1.1\r\nTransfer-Encoding:  CHUNKED \r\n\r\n001\r\na\r\n000\r\n\r\n", "a"},
+        {"GET / HTTP/1.1\r\nX-A:\t \x80 \xff\tz\t\r\nX-B:\r\nX-C:  \r\nHost: a\r\n\r\n", ""},
+        {"POST /pow HTTP/1.1\r\ncontent-LENGTH:\t 2 \r\nhOST: a\r\n\r\nab", "ab"},
+        {"POST /pow HTTP/1.1\r\nHost: a\r\nContent-Lengths: x\r\nContent-Length: 1\r\n\r\na", "a"},
+        {"POST /pow HTTP/1.1\r\nHost: a\r\nTransfer-Encoding:  CHUNKED \r\n\r\n001\r\na\r\n000\r\n\r\n", "a"},
+        // Targets as clients send them, and the Host field's neighbours.
+        {"GET /a^b?ids[]=1&f={\"x\":1}|`\\<>%&q=100%%zz\x80\xff HTTP/1.1\r\nHost: a\r\n\r\n", ""},
+        {"GET / HTTP/1.2\r\nHosts: a\r\nX-Host: b\r\nHost: c\r\n\r\n", ""},
+        {"GET / HTTP/1.0\r\nHost: a\r\n\r\n", ""},
         {kChunkedHead + "1 ;a ; b= c;d=\"\\\"x\\\x80 ;\t\x80\";e\t=\tf\r\na\r\n0;g\r\nT: \x80 \r\nU:\r\n\r\n", "a"},
     };
     for (const Case& c : cases) {
@@ -146,15 +150,15 @@ TEST(StrictParser, RefusesWhatALenientReaderTakesForSomethingElse) {
         "GET / HTTP/1.1\r\nHost:\0a\r\n\r\n"s,
         "GET / HTTP/1.1\r\nX-A:\x7fz\r\n\r\n",
         // Framing that two readers may take two ways.
-        "POST /pow HTTP/1.1\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
-        "POST /pow HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\na",
-        "POST /pow HTTP/1.1\r\nContent-Length: 1, 1\r\n\r\na",
-        "POST /pow HTTP/1.1\r\nContent-Length: +1\r\n\r\na",
-        "POST /pow HTTP/1.1\r\nContent-Length:\r\n\r\n",
-        "POST /pow HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
-        "POST /pow HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
-        "POST /pow HTTP/1.1\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n",
-        "POST /pow HTTP/1.1\r\nTransfer-Encoding: chunked;q=1\r\n\r\n0\r\n\r\n",
+        "POST /pow HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+        "POST /pow HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\na",
+        "POST /pow HTTP/1.1\r\nHost: a\r\nContent-Length: 1, 1\r\n\r\na",
+        "POST /pow HTTP/1.1\r\nHost: a\r\nContent-Length: +1\r\n\r\na",
+        "POST /pow HTTP/1.1\r\nHost: a\r\nContent-Length:\r\n\r\n",
+        "POST /pow HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+        "POST /pow HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+        "POST /pow HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n",
+        "POST /pow HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked;q=1\r\n\r\n0\r\n\r\n",
         "POST /pow HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
         kChunkedHead + "1\r\na\r\n0\r\n\n",
         kChunkedHead + "1\r\na\r\n0\r\nT: 1\n\r\n",
@@ -171,13 +175,17 @@ TEST(StrictParser, RefusesWhatALenientReaderTakesForSomethingElse) {
         "GET http://a/ HTTP/1.1\r\n\r\n",
         "CONNECT a:443 HTTP/1.1\r\n\r\n",
         "GET * HTTP/1.1\r\n\r\n",
-        "GET /%4 HTTP/1.1\r\n\r\n",
         "GET /a#b HTTP/1.1\r\n\r\n",
         "GET / HTTP/1.10\r\n\r\n",
         "GET / http/1.1\r\n\r\n",
         "GET / HTTP/1.1\r\r\n\r\n",
         "\rGET / HTTP/1.1\r\n\r\n",
         "GET / HTTP/1.1\r\n:a\r\n\r\n",
+        // The Host field: one on HTTP/1.1, no more than one on HTTP/1.0.
+        "GET / HTTP/1.1\r\nX-A: 1\r\n\r\n",
+        "GET / HTTP/1.1\nHosts: a\n\n",
+        "GET / HTTP/1.1\r\nHost: a\r\nhost: a\r\n\r\n",
+        "GET / HTTP/1.0\r\nHost: a\r\nHOST: b\r\n\r\n",
     };
     for (const std::string& request : requests) {
         for (const auto& pieces : every_split(request)) {
@@ -206,18 +214,18 @@ TEST(StrictParser, ReadsOrRefusesEachByteInEachPlace) {
     };
     const std::string chunked = kChunkedHead;
     const std::vector<Place> places = {
-        {"method", "GE", " / HTTP/1.1\r\n\r\n", [](unsigned char c) { return c == 'T'; }},
-        {"request-target", "GET /", "a HTTP/1.1\r\n\r\n",
-         [](unsigned char c) {
-             return (c < 0x80 && std::isalnum(c) != 0) || (c != 0 && std::strchr("-._~!$&'()*+,;=:@/?", c) != nullptr);
-         }},
-        {"protocol name", "GET / HTTP", "1.1\r\n\r\n", [](unsigned char c) { return c == '/'; }},
-        {"version", "GET / HTTP/1.", "\r\n\r\n", [](unsigned char c) { return c >= '0' && c <= '9'; }},
-        {"field name start", "GET / HTTP/1.1\r\n", "A: 1\r\n\r\n",
+        {"method", "GE", " / HTTP/1.1\r\nHost: a\r\n\r\n", [](unsigned char c) { return c == 'T'; }},
+        // Every visible byte but "#", and bytes past ASCII.
+        {"request-target", "GET /", "a HTTP/1.1\r\nHost: a\r\n\r\n",
+         [](unsigned char c) { return c > 0x20 && c != 0x7f && c != '#'; }},
+        {"protocol name", "GET / HTTP", "1.1\r\nHost: a\r\n\r\n", [](unsigned char c) { return c == '/'; }},
+        {"version", "GET / HTTP/1.", "\r\nHost: a\r\n\r\n", [](unsigned char c) { return c >= '0' && c <= '9'; }},
+        {"field name start", "GET / HTTP/1.1\r\nHost: a\r\n", "A: 1\r\n\r\n",
          [](unsigned char c) { return is_token(c) || c == '\n'; }},  // a bare LF ends the header section
-        {"field name", "GET / HTTP/1.1\r\nX", "A: 1\r\n\r\n", [](unsigned char c) { return is_token(c) || c == ':'; }},
-        {"field value start", "GET / HTTP/1.1\r\nX-A:", "1\r\n\r\n", is_field_value},
-        {"field value", "GET / HTTP/1.1\r\nX-A: 1", "1\r\n\r\n", is_field_value},
+        {"field name", "GET / HTTP/1.1\r\nHost: a\r\nX", "A: 1\r\n\r\n",
+         [](unsigned char c) { return is_token(c) || c == ':'; }},
+        {"field value start", "GET / HTTP/1.1\r\nHost: a\r\nX-A:", "1\r\n\r\n", is_field_value},
+        {"field value", "GET / HTTP/1.1\r\nHost: a\r\nX-A: 1", "1\r\n\r\n", is_field_value},
         // The trailer section or the chunk's data is still to come.
         {"chunk size", chunked + "0", "\r\n", [](unsigned char c) { return c < 0x80 && std::isxdigit(c) != 0; },
          false},
@@ -249,8 +257,8 @@ TEST(StrictParser, ReadsOrRefusesEachByteInEachPlace) {
 // request whichever reader counts it.
 TEST(StrictParser, EndsTheRequestWhereTheGrammarDoes) {
     const std::string next = "GET /next HTTP/1.1\r\n\r\n";
-    for (const std::string& request : {std::string("GET / HTTP/1.1\r\n\r\n"),
-                                       std::string("POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"),
+    for (const std::string& request : {std::string("GET / HTTP/1.1\r\nHost: a\r\n\r\n"),
+                                       std::string("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc"),
                                        kChunkedHead + "3\r\nabc\r\n0\r\nT: 1\r\n\r\n"}) {
         SCOPED_TRACE(request);
         Parsed parsed = parse_in_reads(request + next, {});

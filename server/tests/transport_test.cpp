@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -159,20 +160,38 @@ TEST(ServerBinary, StartsOnAnEphemeralPortAndStopsOnSigterm) {
     EXPECT_EQ(entry["status"], 200);
 }
 
-TEST(ServerBinary, LogsWhatTheTransportRaisesAsAWarning) {
+// Clients leave between requests and in the middle of one, by a half-close or a reset: none of that
+// is the server's fault, so none of it is a warning.
+TEST(ServerBinary, ClientsThatLeaveAreNoFault) {
     ServerProcess server;
     ASSERT_FALSE(server.port.empty());
+    const std::string get = "GET /v1/rules HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string partial = "GET /v1/rules HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     {
-        // A client that leaves in the middle of its request: the read fails with data parsed.
-        RawConnection connection(server.url(""));
-        connection.send("GET /v1/rules HTTP/1.1\r\nHost: 127.0.0.1\r\n");
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        RawConnection between(server.url(""));
+        between.send(get + get + get);
+        between.end_sending();
+        EXPECT_EQ(RawAnswer::parse_all(between.read_to_end()).size(), 3u);
     }
+    {
+        RawConnection within(server.url(""));
+        within.send(get + partial);
+        within.end_sending();
+        EXPECT_EQ(RawAnswer::parse_all(within.read_to_end()).size(), 1u);
+    }
+    // Reset within a request and with answers unread; each pause lets the server read what came.
+    for (const std::string& sent : {partial, get + get}) {
+        RawConnection reset(server.url(""));
+        reset.send(sent);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        reset.reset();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(request(server.url("/v1/rules"), Call{}).status, 200);
-    server.stop();
+    EXPECT_EQ(server.stop(), 0);
     std::ifstream in(server.dir / "stderr.log");
     std::string errors((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(errors.find("velmora-server: warning: transport: [connection:"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("warning"), std::string::npos) << errors;
 }
 
 TEST(ServerBinary, KeepsAcceptingAfterABurstPastItsOpenFileLimit) {
@@ -256,6 +275,17 @@ std::vector<nlohmann::json> access_log(const Backend& b) {
     std::vector<nlohmann::json> entries;
     for (std::string line; std::getline(in, line);) entries.push_back(nlohmann::json::parse(line, nullptr, false));
     return entries;
+}
+
+// The access log's lines from the `from`th on, each as "<method> <path> <status>".
+std::vector<std::string> requests_logged(const Backend& b, std::size_t from) {
+    auto entries = access_log(b);
+    std::vector<std::string> ran;
+    for (std::size_t i = from; i < entries.size(); ++i) {
+        ran.push_back(entries[i]["method"].get<std::string>() + " " + entries[i]["path"].get<std::string>() + " " +
+                      std::to_string(entries[i]["status"].get<int>()));
+    }
+    return ran;
 }
 
 // Sends `request` on a connection of its own; answers the one answer read until the server closed
@@ -378,6 +408,141 @@ TEST_P(Transport, PipelinedRequestsAreEachAnsweredInOrder) {
     }
 }
 
+// What one connection carries, sent in one write: the answers that come back, in order, until the
+// server closes it, and the requests that ran.
+struct Owed {
+    long status;
+    const char* key;  // a key of the answer's JSON body, which tells the answers apart
+};
+struct Exchange {
+    std::string name;
+    std::string requests;
+    bool half_close;  // the client ends its side after the requests
+    std::vector<Owed> answers;
+    std::vector<std::string> log;  // "<method> <path> <status>"
+};
+
+std::string get_request(const std::string& path, const std::string& fields = "") {
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + fields + "\r\n";
+}
+
+std::string pow_request() {
+    const std::string body = R"({"email":"owed@example.com"})";
+    return kPostHead + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::vector<Exchange> exchanges() {
+    struct Kind {
+        const char* path;
+        Owed answer;
+    };
+    // The first reads the database, which on PostgreSQL answers after the end of input is read.
+    const std::vector<Kind> kinds = {{"/v1/pricing", {200, "symbol"}}, {"/v1/rules", {200, "media"}},
+                                     {"/v1/missing", {404, "error"}}};
+    std::vector<Exchange> table;
+    for (std::size_t count : {1u, 3u, 10u, 30u}) {
+        Exchange gets{std::to_string(count) + " GETs, then a half-close", "", true, {}, {}};
+        for (std::size_t i = 0; i < count; ++i) {
+            const Kind& kind = kinds[i % kinds.size()];
+            gets.requests += get_request(kind.path);
+            gets.answers.push_back(kind.answer);
+            gets.log.push_back(std::string("GET ") + kind.path + " " + std::to_string(kind.answer.status));
+        }
+        table.push_back(gets);
+    }
+    table.push_back({"3 POSTs, then a half-close", pow_request() + pow_request() + pow_request(), true,
+                     {{200, "challenge"}, {200, "challenge"}, {200, "challenge"}},
+                     {"POST /v1/auth/pow 200", "POST /v1/auth/pow 200", "POST /v1/auth/pow 200"}});
+    table.push_back({"a GET with Connection: close, then a POST and a GET",
+                     get_request("/v1/pricing", "Connection: close\r\n") + pow_request() + get_request("/v1/rules"),
+                     false, {{200, "symbol"}}, {"GET /v1/pricing 200"}});
+    table.push_back({"an HTTP/1.0 GET, then a POST and a GET",
+                     "GET /v1/pricing HTTP/1.0\r\n\r\n" + pow_request() + get_request("/v1/rules"), false,
+                     {{200, "symbol"}}, {"GET /v1/pricing 200"}});
+    table.push_back({"a GET, a GET with Connection: close, then a third",
+                     get_request("/v1/rules") + get_request("/v1/pricing", "Connection: close\r\n") +
+                         get_request("/v1/missing"),
+                     false, {{200, "media"}, {200, "symbol"}}, {"GET /v1/rules 200", "GET /v1/pricing 200"}});
+    return table;
+}
+
+// Sends the exchange's requests on a connection of its own and checks what comes back and what ran.
+void expect_exchange(const Backend& b, const Exchange& exchange) {
+    SCOPED_TRACE(exchange.name);
+    std::size_t logged = access_log(b).size();
+    RawConnection connection(b.url(""));
+    connection.send(exchange.requests);
+    if (exchange.half_close) connection.end_sending();
+    try {
+        auto answers = RawAnswer::parse_all(connection.read_to_end());
+        EXPECT_EQ(answers.size(), exchange.answers.size());
+        for (std::size_t i = 0; i < std::min(answers.size(), exchange.answers.size()); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(answers[i].status, exchange.answers[i].status);
+            EXPECT_TRUE(answers[i].json().contains(exchange.answers[i].key)) << answers[i].body;
+        }
+    } catch (const std::runtime_error& error) {
+        ADD_FAILURE() << error.what();
+    }
+    // A request of its own, answered once whatever ran before it on the same storage has been logged.
+    // Requests read ahead run side by side, so they are logged in the order they end.
+    EXPECT_EQ(raw_exchange(b, get_request("/v1/after", "Connection: close\r\n")).status, 404);
+    auto ran = requests_logged(b, logged);
+    std::erase(ran, "GET /v1/after 404");
+    auto expected = exchange.log;
+    std::sort(ran.begin(), ran.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ran, expected);
+}
+
+TEST_P(Transport, EveryAnswerOwedIsSentAndNothingRunsAfterAClosingRequest) {
+    Backend b(GetParam());
+    for (const Exchange& exchange : exchanges()) expect_exchange(b, exchange);
+}
+
+// Over TLS the half-close comes without a close_notify, as from a client that shuts its socket's
+// sending side.
+TEST_P(Transport, AClientThatEndsItsSideOverTlsGetsEveryAnswerOwed) {
+    TestCertificate certificate;
+    Backend b(GetParam(), [&](Config& c) { certificate.use_in(c); });
+    for (const Exchange& exchange : exchanges()) {
+        if (exchange.half_close) expect_exchange(b, exchange);
+    }
+}
+
+// Behind a TLS terminator the client's address is the last one of all X-Forwarded-For lines read as one
+// list: the client may send lines of its own, which the terminator's line or element follows.
+TEST_P(Transport, TheForwardedAddressIsTheLastOfAllForwardedForLines) {
+    Backend b(GetParam(), [](Config& c) {
+        c.trust_forwarded_for = true;
+        c.rate_limits.pow_per_address = 1;
+    });
+    struct Forwarded {
+        const char* name;
+        std::string fields;
+        std::string address;
+    };
+    const std::vector<Forwarded> cases = {
+        {"two lines", "X-Forwarded-For: 6.6.6.6\r\nX-Forwarded-For: 10.0.0.7\r\n", "10.0.0.7"},
+        {"a list and a line", "X-Forwarded-For: 6.6.6.6, 7.7.7.7\r\nx-forwarded-for: 10.0.0.8\r\n", "10.0.0.8"},
+        {"one list", "X-Forwarded-For: 6.6.6.6,\t10.0.0.9 \r\n", "10.0.0.9"},
+        {"empty elements", "X-Forwarded-For: 6.6.6.6\r\nX-Forwarded-For: ,10.0.0.10 , ,\r\n", "10.0.0.10"},
+        {"a line between others", "X-Forwarded-For: 6.6.6.6\r\nX-A: 1\r\nX-Forwarded-For: 10.0.0.11\r\n", "10.0.0.11"},
+        {"none", "", "127.0.0.1"},
+    };
+    for (const Forwarded& forwarded : cases) {
+        SCOPED_TRACE(forwarded.name);
+        std::size_t logged = access_log(b).size();
+        // One request a client, each within its own limit: the client's own line counts for none.
+        auto answer = raw_exchange(b, kPostHead + forwarded.fields + "Connection: close\r\n" +
+                                          pow_request().substr(kPostHead.size()));
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        auto entries = access_log(b);
+        ASSERT_EQ(entries.size(), logged + 1);
+        EXPECT_EQ(entries[logged]["ip"], forwarded.address);
+    }
+}
+
 // The requests a lenient reader takes for something else, and their near neighbours, at the running
 // server: the answers, and the access log's lines for what ran (a refusal is logged as a 400).
 struct Reading {
@@ -425,6 +590,34 @@ const std::vector<Reading> kReadings = {
      "GET /v1/pricing HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
      {200, 200},
      {"GET /v1/rules 200", "GET /v1/pricing 200"}},
+    // The Host field: one on HTTP/1.1, none needed on HTTP/1.0.
+    {"no Host on HTTP/1.1", "GET /v1/rules HTTP/1.1\r\nConnection: close\r\n\r\n", {400}, {"GET /v1/rules 400"}},
+    {"two Host lines", "GET /v1/rules HTTP/1.1\r\nHost: h\r\nhost: h\r\nConnection: close\r\n\r\n", {400},
+     {"GET /v1/rules 400"}},
+    {"two Host lines on HTTP/1.0", "GET /v1/rules HTTP/1.0\r\nHost: h\r\nHost: i\r\n\r\n", {400},
+     {"GET /v1/rules 400"}},
+    {"no Host on HTTP/1.0", "GET /v1/rules HTTP/1.0\r\n\r\n", {200}, {"GET /v1/rules 200"}},
+    // Targets as browsers and other clients send them: every visible byte but "#", "%" alone, bytes
+    // past ASCII (which browsers escape, and other clients send as typed).
+    {"brackets, braces, bars and quotes in a query",
+     "GET /v1/pricing?ids[]=1&f={\"a\":1}&q=a|b&r='<x>' HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", {200},
+     {"GET /v1/pricing 200"}},
+    {"a caret, a backtick and a backslash in a query",
+     "GET /v1/pricing?q=a^b`c\\d HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", {200},
+     {"GET /v1/pricing 200"}},
+    {"a lone % and a % before no hex digits", "GET /v1/pricing?q=100%&r=%zz HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
+     {200}, {"GET /v1/pricing 200"}},
+    {"UTF-8 in a query", "GET /v1/pricing?q=caf\xc3\xa9 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", {200},
+     {"GET /v1/pricing 200"}},
+    {"an escaped letter in the path, decoded as before",
+     "GET /v1/pric%69ng HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", {200}, {"GET /v1/pric%69ng 200"}},
+    {"such bytes in the path, routed as before",
+     "GET /v1/a^b`{}|\\%zz\xc3\xa9 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", {404},
+     {"GET /v1/a^b`{}|\\%zz\xc3\xa9 404"}},
+    {"DEL in the request-target", "GET /v1/ru\x7fles HTTP/1.1\r\nHost: h\r\n\r\n", {400}, {"GET /v1/ru 400"}},
+    {"a tab in the request-target", "GET /v1/ru\tles HTTP/1.1\r\nHost: h\r\n\r\n", {400}, {"GET /v1/ru 400"}},
+    {"a fragment in the request-target", "GET /v1/rules#x HTTP/1.1\r\nHost: h\r\n\r\n", {400},
+     {"GET /v1/rules 400"}},
     {"chunk extensions and trailers",
      chunked_post("2;a=\"x\\\"\x80\" ; b\r\n{}\r\n0\r\nT: \x80\r\n\r\nGET /v1/rules HTTP/1.1\r\nHost: h\r\n"
                   "Connection: close\r\n\r\n"),
@@ -455,13 +648,7 @@ TEST_P(Transport, ReadsEachRequestByTheGrammarWholeOrByteByByte) {
                 // A refused request still being sent may see its connection reset once the answer is out.
                 if (!byte_by_byte) ADD_FAILURE() << error.what();
             }
-            auto entries = access_log(b);
-            std::vector<std::string> ran;
-            for (std::size_t i = logged; i < entries.size(); ++i) {
-                ran.push_back(entries[i]["method"].get<std::string>() + " " + entries[i]["path"].get<std::string>() +
-                              " " + std::to_string(entries[i]["status"].get<int>()));
-            }
-            EXPECT_EQ(ran, reading.log);
+            EXPECT_EQ(requests_logged(b, logged), reading.log);
         }
     }
 }
@@ -502,16 +689,17 @@ TEST_P(Transport, AHeaderSectionHasLessTimeThanTheWholeRequest) {
     EXPECT_EQ(RawAnswer::parse(slow_body.read_to_end()).status, 200);
 }
 
+// Only the client that never starts its handshake is timed here: one that handshakes and sends its request
+// on this server would have to do so within its one-second limit, which a busy machine does not promise
+// (RequestsRefusedOverTlsGetTheAnswerToo serves such a client under the usual limit).
 TEST_P(Transport, ATlsHandshakeHasTheHeaderSectionsTimeLimit) {
     TestCertificate certificate;
     Backend b(GetParam(), [&](Config& c) {
         certificate.use_in(c);
         c.header_timeout_seconds = 1;
     });
-    // A client that connects and never starts its handshake.
     RawConnection silent("http" + b.url("").substr(5));
     EXPECT_EQ(silent.read_to_end(std::chrono::seconds(5)), "");
-    expect_refusal(raw_exchange(b, "GET /v1/rules HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n"), 400, "REQUEST_INVALID");
 }
 
 VELMORA_BACKENDS(Transport);

@@ -10,7 +10,7 @@ namespace {
 
 enum Class : std::uint8_t {
     tchar = 1,      // RFC 9110 token
-    pchar = 2,      // RFC 3986 pchar less pct-encoded: unreserved, sub-delims, ":" and "@"
+    target = 2,     // a byte of the request-target after its first "/": see the header
     vchar = 4,      // field-vchar: VCHAR and obs-text
     hexdig = 8,
     qdtext = 16,    // RFC 9110 qdtext
@@ -21,15 +21,15 @@ constexpr std::array<std::uint8_t, 256> make_classes() {
     auto add = [&](const char* chars, std::uint8_t cls) {
         for (const char* p = chars; *p; ++p) classes[static_cast<unsigned char>(*p)] |= cls;
     };
-    for (int c = '0'; c <= '9'; ++c) classes[c] |= tchar | pchar | hexdig;
-    for (int c = 'a'; c <= 'z'; ++c) classes[c] |= tchar | pchar;
-    for (int c = 'A'; c <= 'Z'; ++c) classes[c] |= tchar | pchar;
+    for (int c = '0'; c <= '9'; ++c) classes[c] |= tchar | hexdig;
+    for (int c = 'a'; c <= 'z'; ++c) classes[c] |= tchar;
+    for (int c = 'A'; c <= 'Z'; ++c) classes[c] |= tchar;
     for (int c = 'a'; c <= 'f'; ++c) classes[c] |= hexdig;
     for (int c = 'A'; c <= 'F'; ++c) classes[c] |= hexdig;
     add("!#$%&'*+-.^_`|~", tchar);
-    add("-._~!$&'()*+,;=:@", pchar);
     for (int c = 0x21; c <= 0xff; ++c) {
         if (c != 0x7f) classes[c] |= vchar;
+        if (c != 0x7f && c != '#') classes[c] |= target;
         if (c != 0x7f && c != '"' && c != '\\') classes[c] |= qdtext;
     }
     classes['\t'] |= qdtext;
@@ -45,6 +45,7 @@ int hex_value(unsigned char c) { return c <= '9' ? c - '0' : lower(c) - 'a' + 10
 
 constexpr char kContentLength[] = "content-length";
 constexpr char kTransferEncoding[] = "transfer-encoding";
+constexpr char kHost[] = "host";
 constexpr char kChunked[] = "chunked";
 constexpr char kOptions[] = "OPTIONS";
 constexpr char kVersion[] = "HTTP/";
@@ -104,14 +105,7 @@ bool RequestGrammar::step(unsigned char c) {
             return false;
         case State::path:
             if (c == ' ') return state_ = State::version, matched_ = 0, true;
-            if (c == '%') return state_ = State::pct_first, true;
-            return c == '/' || c == '?' || is(c, pchar);  // the query, after the first "?", takes the same bytes
-        case State::pct_first:
-            state_ = State::pct_second;
-            return is(c, hexdig);
-        case State::pct_second:
-            state_ = State::path;
-            return is(c, hexdig);
+            return is(c, target);
         case State::asterisk:
             state_ = State::version;
             matched_ = 0;
@@ -121,10 +115,11 @@ bool RequestGrammar::step(unsigned char c) {
             if (matched_ == 6) return ++matched_, c == '.';
             if (c < '0' || c > '9') return false;
             if (matched_ == 5) {
-                http_1_0_ = c == '1';
+                http_1_0_ = host_required_ = c == '1';
                 return ++matched_, true;
             }
             http_1_0_ = http_1_0_ && c == '0';
+            host_required_ = host_required_ && c != '0';
             state_ = State::line_lf;  // CR LF or a bare LF; line_lf takes both
             matched_ = 0;
             return true;
@@ -140,7 +135,7 @@ bool RequestGrammar::step(unsigned char c) {
             if (!is(c, tchar)) return false;
             state_ = State::field_name;
             matched_ = 0;
-            may_be_content_length_ = may_be_transfer_encoding_ = true;
+            may_be_content_length_ = may_be_transfer_encoding_ = may_be_host_ = true;
             return name_byte(c);
         case State::field_name:
             if (c == ':') {
@@ -153,6 +148,9 @@ bool RequestGrammar::step(unsigned char c) {
                     if (chunked_) return false;
                     chunked_ = true;
                     field_ = Field::transfer_encoding;
+                } else if (may_be_host_ && matched_ == sizeof kHost - 1) {
+                    if (has_host_) return false;
+                    has_host_ = true;
                 }
                 value_part_ = ValuePart::before;
                 matched_ = 0;
@@ -251,13 +249,14 @@ bool RequestGrammar::step(unsigned char c) {
     return false;
 }
 
-// A byte of a field name, already known to be a token byte: is the name still one of the framing fields?
+// A byte of a field name, already known to be a token byte: is the name still one of the fields read here?
 bool RequestGrammar::name_byte(unsigned char c) {
     unsigned char l = lower(c);
     may_be_content_length_ = may_be_content_length_ && matched_ < sizeof kContentLength - 1 &&
                              l == static_cast<unsigned char>(kContentLength[matched_]);
     may_be_transfer_encoding_ = may_be_transfer_encoding_ && matched_ < sizeof kTransferEncoding - 1 &&
                                 l == static_cast<unsigned char>(kTransferEncoding[matched_]);
+    may_be_host_ = may_be_host_ && matched_ < sizeof kHost - 1 && l == static_cast<unsigned char>(kHost[matched_]);
     if (matched_ < sizeof kTransferEncoding) ++matched_;
     return true;
 }
@@ -293,6 +292,7 @@ bool RequestGrammar::field_ends() {
 
 // The empty line after the fields: where the body starts, and how it is framed.
 bool RequestGrammar::head_ends() {
+    if (host_required_ && !has_host_) return false;
     if (chunked_) {
         if (has_content_length_ || http_1_0_) return false;
         state_ = State::chunk_size_first;

@@ -4,10 +4,16 @@
 // the same way:
 // - leading empty lines, then method SP request-target SP HTTP-version, with single spaces; the
 //   version "HTTP/" DIGIT "." DIGIT (which major versions are served is the caller's business);
-// - request-target in origin-form (with pct-encoded triplets whole) or, for OPTIONS, the asterisk;
-//   this server is no proxy, so absolute-form and authority-form are refused;
+// - request-target in origin-form or, for OPTIONS, the asterisk; this server is no proxy, so
+//   absolute-form and authority-form are refused. After the first "/" the target takes every
+//   visible ASCII byte but "#" (a fragment is never sent) and bytes 0x80 and above, as clients
+//   send them: browsers leave "[", "|", "{", "^", a "%" that starts no triplet and the like unescaped
+//   in a query, and clients other than browsers send text past ASCII as typed. None of these can
+//   move where the request ends; what they mean is the router's business, as before;
 // - field lines: a token, ":" and a value of SP, HTAB, VCHAR and obs-text; no line starting with
 //   white space (an obsolete folded line, or white space before the first field);
+// - one Host field line on HTTP/1.1 (and any later HTTP/1.x), at most one on other versions
+//   (RFC 9112 3.2);
 // - line ends CR LF, or a bare LF in the request line and the header section (RFC 9112 2.2); a CR
 //   anywhere else outside body data is refused;
 // - the body framed by one Content-Length (digits) or one Transfer-Encoding that is "chunked"
@@ -41,7 +47,7 @@ public:
 
 private:
     enum class State : std::uint8_t {
-        start, start_lf, method, target_start, path, pct_first, pct_second, asterisk, version, line_lf,
+        start, start_lf, method, target_start, path, asterisk, version, line_lf,
         line_start, field_name, field_value, head_end_lf, body, chunk_size_first, chunk_size, ext_end, ext_space,
         ext_name_start, ext_name, ext_name_space, ext_value_start, ext_token, ext_quoted, ext_quoted_pair,
         chunk_line_lf, chunk_data, chunk_data_cr, chunk_data_lf, trailer_start, trailer_name, trailer_value,
@@ -62,11 +68,14 @@ private:
     ValuePart value_part_ = ValuePart::before;
     bool method_is_options_ = false;
     bool http_1_0_ = false;
+    bool host_required_ = false;  // HTTP/1.x past 1.0
+    bool has_host_ = false;
     bool has_content_length_ = false;
     bool chunked_ = false;
     std::uint8_t matched_ = 0;  // bytes of the method, the version or a framing field's name or value matched
     bool may_be_content_length_ = false;
     bool may_be_transfer_encoding_ = false;
+    bool may_be_host_ = false;
     std::uint64_t count_ = 0;  // the Content-Length or chunk size read, then the body bytes still to come
 };
 

@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "http/client_connections.hpp"
+#include "http/forwarded_for.hpp"
 #include "http/strict_parser.hpp"
 #include "log.hpp"
 
@@ -36,15 +37,13 @@ std::string peer_address(const restinio::endpoint_t& remote) {
 std::string client_address(const restinio::http_request_header_t& header, const restinio::endpoint_t& remote,
                            bool trust_forwarded_for) {
     if (trust_forwarded_for) {
-        auto forwarded = header.opt_value_of("X-Forwarded-For");
-        if (forwarded) {
-            std::string list = sv(*forwarded);
-            std::size_t comma = list.rfind(',');
-            std::string last = comma == std::string::npos ? list : list.substr(comma + 1);
-            while (!last.empty() && last.front() == ' ') last.erase(last.begin());
-            while (!last.empty() && last.back() == ' ') last.pop_back();
-            if (!last.empty()) return last;
-        }
+        std::vector<std::string_view> lines;
+        header.for_each_value_of("X-Forwarded-For", [&](restinio::string_view_t line) {
+            lines.emplace_back(line.data(), line.size());
+            return restinio::http_header_fields_t::continue_enumeration();
+        });
+        std::string forwarded = last_forwarded_address(lines);
+        if (!forwarded.empty()) return forwarded;
     }
     return peer_address(remote);
 }
@@ -254,6 +253,13 @@ std::size_t connections_per_client(const ServerOptions& options, std::size_t max
     return std::max<std::size_t>(1, max_connections / 8);
 }
 
+// Whether a read or a write failed because the client has gone: it ended its side (with or without
+// TLS's close_notify) or reset the connection. Clients do that every day; it is no fault of the server's.
+bool peer_left(const asio::error_code& ec) {
+    return ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::connection_aborted ||
+           ec == asio::error::broken_pipe || ec == asio::ssl::error::stream_truncated;
+}
+
 bool connection_waiting(int listen_fd) {
     if (listen_fd < 0) return true;
     pollfd p{listen_fd, POLLIN, 0};
@@ -265,9 +271,89 @@ bool connection_waiting(int listen_fd) {
 
 // RESTinio 0.6 closes the connection without a word when its parser stops at a malformed request
 // or at a limit, has no hook there, runs Debian's lenient http_parser as it is, and has one time
-// limit for reading a request whole. For this server's traits only, the one member that runs the
-// parser is replaced (explicit specializations, which must come before anything instantiates it) by
-// a copy that:
+// limit for reading a request whole; it also closes a connection whose client ends its side with
+// answers still owed, reads on after a request that closes the connection, and logs every client
+// that leaves as a fault. For this server's traits only, some members of its connection are
+// replaced: explicit specializations, which must come before anything instantiates them, so each
+// comes before those that call it.
+namespace restinio::impl {
+
+// An answer handed over. One that finds its connection closed is dropped without a word: the client
+// left (see after_read), or a time limit ended the connection, and of those only the handler's limit
+// is the server's own fault, logged where it ends the connection. An answer after one that closed the
+// connection would be the server's fault, and is logged. (No connection is upgraded here.)
+#define VELMORA_QUEUE_ANSWERS(Traits)                                                                              \
+    template <>                                                                                                    \
+    void connection_t<Traits>::write_response_parts_impl(request_id_t request_id, response_output_flags_t flags,   \
+                                                         write_group_t wg) {                                       \
+        if (m_socket.is_open() && !m_response_coordinator.closed()) {                                              \
+            m_response_coordinator.append_response(request_id, flags, std::move(wg));                              \
+            init_write_if_necessary();                                                                             \
+            return;                                                                                                \
+        }                                                                                                          \
+        if (m_socket.is_open()) {                                                                                  \
+            m_logger.warn([&] {                                                                                    \
+                return fmt::format("[connection:{}] an answer to request #{} after the one that closed the connection", \
+                                   connection_id(), request_id);                                                   \
+            });                                                                                                    \
+        }                                                                                                          \
+        try {                                                                                                      \
+            wg.invoke_after_write_notificator_if_exists(                                                           \
+                make_asio_compaible_error(asio_convertible_error_t::write_was_not_executed));                      \
+        } catch (const std::exception& error) {                                                                    \
+            m_logger.error(                                                                                        \
+                [&] { return fmt::format("[connection:{}] notificator error: {}", connection_id(), error.what()); }); \
+        }                                                                                                          \
+    }                                                                                                              \
+                                                                                                                   \
+    template <>                                                                                                    \
+    void connection_t<Traits>::handle_request_handling_timeout() {                                                 \
+        m_logger.warn([&] {                                                                                        \
+            return fmt::format("[connection:{}] no answer within the handler's time limit: connection closed, "    \
+                               "the answers it was owed dropped",                                                  \
+                               connection_id());                                                                   \
+        });                                                                                                        \
+        close();                                                                                                   \
+    }
+
+VELMORA_QUEUE_ANSWERS(velmora::http::PlainTraits)
+VELMORA_QUEUE_ANSWERS(velmora::http::TlsTraits)
+#undef VELMORA_QUEUE_ANSWERS
+
+// A request read whole, replaced likewise:
+// - this server upgrades no connection: such a request is answered and kept alive as any other;
+// - after a request that closes the connection (Connection: close, or HTTP/1.0 without keep-alive)
+//   nothing more is read or run (RFC 9112 9.6): what the client sent after it is left unread, and its
+//   answer, which carries the close, is the last;
+// - the handler takes every request (Impl::handle), so the library's answer to one refused is left out.
+#define VELMORA_RUN_REQUESTS(Traits)                                                                               \
+    template <>                                                                                                    \
+    void connection_t<Traits>::on_request_message_complete() {                                                     \
+        auto& parser = m_input.m_parser;                                                                           \
+        auto& request = m_input.m_parser_ctx;                                                                      \
+        try {                                                                                                      \
+            parser.upgrade = 0;                                                                                    \
+            const bool keep_alive = http_should_keep_alive(&parser) != 0;                                          \
+            request.m_header.should_keep_alive(keep_alive);                                                        \
+            const auto request_id = m_response_coordinator.register_new_request();                                 \
+            guard_request_handling_operation();                                                                    \
+            m_request_handler(std::make_shared<generic_request_t>(                                                 \
+                request_id, std::move(request.m_header), std::move(request.m_body),                                \
+                request.make_chunked_input_info_if_necessary(), shared_from_concrete<connection_base_t>(),         \
+                m_remote_endpoint, m_settings->extra_data_factory()));                                             \
+            if (keep_alive && m_response_coordinator.is_able_to_get_more_messages()) wait_for_http_message();      \
+        } catch (const std::exception& error) {                                                                    \
+            trigger_error_and_close([&] {                                                                          \
+                return fmt::format("[connection:{}] error while handling request: {}", connection_id(), error.what()); \
+            });                                                                                                    \
+        }                                                                                                          \
+    }
+
+VELMORA_RUN_REQUESTS(velmora::http::PlainTraits)
+VELMORA_RUN_REQUESTS(velmora::http::TlsTraits)
+#undef VELMORA_RUN_REQUESTS
+
+// The bytes read, replaced by a copy that:
 // - runs the parser strictly (strict_parser.hpp), keeping where a read leaves the grammar for the
 //   next;
 // - on a stop, queues the refusal's answer behind the answers to earlier requests on the
@@ -275,8 +361,6 @@ bool connection_waiting(int listen_fd) {
 //   keeps its error, so reading does not resume once an earlier answer is written);
 // - once the header section is in, within RESTinio's read limit, gives the rest of the request
 //   until the longer limit for the whole request, counted from the same start.
-namespace restinio::impl {
-
 #define VELMORA_ANSWER_REFUSED_REQUESTS(Traits)                                                                    \
     template <>                                                                                                    \
     void connection_t<Traits>::consume_data(const char* data, std::size_t length) {                               \
@@ -295,11 +379,6 @@ namespace restinio::impl {
                                                               response_connection_attr_t::connection_close},       \
                                       write_group_t{std::move(answer)});                                           \
         } else if (request.m_message_complete) {                                                                   \
-            /* This server upgrades no connection: such a request is answered and kept alive as any other. */   \
-            if (parser.upgrade) {                                                                                  \
-                parser.upgrade = 0;                                                                                \
-                request.m_header.should_keep_alive(http_should_keep_alive(&parser) != 0);                          \
-            }                                                                                                      \
             on_request_message_complete();                                                                         \
         } else {                                                                                                   \
             if (!grammar.at_start()) events.keep(connection_id(), grammar);                                        \
@@ -318,20 +397,86 @@ VELMORA_ANSWER_REFUSED_REQUESTS(velmora::http::PlainTraits)
 VELMORA_ANSWER_REFUSED_REQUESTS(velmora::http::TlsTraits)
 #undef VELMORA_ANSWER_REFUSED_REQUESTS
 
+// The end of a read, replaced likewise. A client that ends its side (a half-close, as HTTP/1.0-style
+// clients and health checks do) or resets the connection, between requests or within one, has left as
+// clients do: no fault to log. Reading stops there, not writing: the answers still owed are written
+// first, as the end of input is queued behind them as an empty answer that closes the connection. (A
+// request cut short by the end is never run, so it is owed none.) Reading runs only while the table of
+// requests awaiting answers has room, so the end always finds one.
+#define VELMORA_READ_TO_THE_END(Traits)                                                                            \
+    template <>                                                                                                    \
+    void connection_t<Traits>::after_read(const asio_ns::error_code& ec, std::size_t length) noexcept {            \
+        if (error_is_operation_aborted(ec)) return; /* closed already, or the server stops */                      \
+        try {                                                                                                      \
+            if (!ec) {                                                                                             \
+                m_input.m_buf.obtained_bytes(length);                                                              \
+                consume_data(m_input.m_buf.bytes(), length);                                                       \
+            } else if (!velmora::http::peer_left(ec)) {                                                            \
+                trigger_error_and_close([&] {                                                                      \
+                    return fmt::format("[connection:{}] read socket error: {}; parsed bytes: {}", connection_id(), \
+                                       ec.message(), m_input.m_parser.nread);                                      \
+                });                                                                                                \
+            } else if (m_response_coordinator.closed()) {                                                          \
+                return; /* the answer being written closes the connection */                                       \
+            } else if (m_response_coordinator.empty() && !m_write_output_ctx.transmitting()) {                     \
+                close();                                                                                           \
+            } else {                                                                                               \
+                write_response_parts_impl(m_response_coordinator.register_new_request(),                           \
+                                          response_output_flags_t{response_parts_attr_t::final_parts,              \
+                                                                  response_connection_attr_t::connection_close},   \
+                                          write_group_t{writable_items_container_t{}});                            \
+            }                                                                                                      \
+        } catch (const std::exception& error) {                                                                    \
+            trigger_error_and_close([&] {                                                                          \
+                return fmt::format("[connection:{}] unexpected exception during the handling of incoming data: {}", \
+                                   connection_id(), error.what());                                                 \
+            });                                                                                                    \
+        }                                                                                                          \
+    }
+
+VELMORA_READ_TO_THE_END(velmora::http::PlainTraits)
+VELMORA_READ_TO_THE_END(velmora::http::TlsTraits)
+#undef VELMORA_READ_TO_THE_END
+
+// The end of a write, replaced likewise: a write that fails because the client has gone closes the
+// connection without a word; any other failure is the server's and is logged.
+#define VELMORA_WRITE_TO_THE_END(Traits)                                                                           \
+    template <>                                                                                                    \
+    void connection_t<Traits>::after_write(const asio_ns::error_code& ec) noexcept {                               \
+        if (!ec) return handle_current_write_ctx();                                                                \
+        if (velmora::http::peer_left(ec)) {                                                                        \
+            close();                                                                                               \
+        } else if (!error_is_operation_aborted(ec)) {                                                              \
+            trigger_error_and_close(                                                                               \
+                [&] { return fmt::format("[connection:{}] unable to write: {}", connection_id(), ec.message()); }); \
+        }                                                                                                          \
+        try {                                                                                                      \
+            m_write_output_ctx.fail_write_group(ec);                                                               \
+        } catch (const std::exception& error) {                                                                    \
+            m_logger.error(                                                                                        \
+                [&] { return fmt::format("[connection:{}] notificator error: {}", connection_id(), error.what()); }); \
+        }                                                                                                          \
+    }
+
+VELMORA_WRITE_TO_THE_END(velmora::http::PlainTraits)
+VELMORA_WRITE_TO_THE_END(velmora::http::TlsTraits)
+#undef VELMORA_WRITE_TO_THE_END
+
 // The end of an answer's write, replaced likewise. RESTinio resumes reading there when the table of
 // requests awaiting answers was full as the write began, even if reading has resumed since (an
 // answer written at once makes room while the request's handler runs): the second start resets the
 // parser in the middle of the next request, or reads one more request into a full table, which
 // throws and closes the connection with answers unsent. Here reading resumes only where it paused:
-// no read running, the last request read whole (the parser paused at its end) and room in the table.
-// (No connection is ever upgraded here, see consume_data, so the library's upgrade steps are left out.)
+// no read running, the last request read whole (the parser paused at its end) and not one that closes
+// the connection, and room in the table. (No connection is ever upgraded here, see
+// on_request_message_complete, so the library's upgrade steps are left out.)
 #define VELMORA_RESUME_READING(Traits)                                                                             \
     template <>                                                                                                    \
     void connection_t<Traits>::finish_handling_current_write_ctx() {                                              \
         m_write_output_ctx.finish_write_group();                                                                   \
         if (m_response_coordinator.closed()) return close();                                                       \
         if (!m_input.m_read_operation_is_running && HTTP_PARSER_ERRNO(&m_input.m_parser) == HPE_PAUSED &&          \
-            !m_response_coordinator.is_full()) {                                                                   \
+            http_should_keep_alive(&m_input.m_parser) && !m_response_coordinator.is_full()) {                     \
             wait_for_http_message();                                                                               \
         }                                                                                                          \
         init_write_if_necessary();                                                                                 \
@@ -346,28 +491,43 @@ VELMORA_RESUME_READING(velmora::http::TlsTraits)
 //   (RESTinio's IP blocker would refuse it too, but then its connection limiter loses the slot);
 // - RESTinio starts a TLS connection's time limits once its handshake is done, so a client that
 //   never finishes one would hold its connection for good: here the header section's limit runs
-//   from the accept, and starts again for the first request once the handshake is done.
+//   from the accept, and starts again for the first request once the handshake is done;
+// - RESTinio starts a connection on the acceptor's strand and ends a TLS handshake on whichever
+//   thread its last read finished, not on the connection's own strand, where the time limits are
+//   checked: a handshake that ended as its limit passed moved the limit on one thread while another
+//   read it, and could start reading a socket the other was closing. Here all of it runs on the
+//   connection's strand, and a handshake that ends on a closed connection reads nothing;
+// - a client that leaves in the middle of its handshake is no fault (see after_read).
 #define VELMORA_START_CONNECTIONS(Traits)                                                                          \
     template <>                                                                                                    \
-    void connection_t<Traits>::init() {                                                                           \
-        if (!m_settings->m_connection_state_listener->admit(m_remote_endpoint)) {                                 \
+    void connection_t<Traits>::init() {                                                                            \
+        if (!m_settings->m_connection_state_listener->admit(m_remote_endpoint)) {                                  \
             asio_ns::error_code ignored;                                                                           \
             m_socket.lowest_layer().close(ignored);                                                                \
             return;                                                                                                \
         }                                                                                                          \
         m_prepared_weak_ctx = shared_from_this();                                                                  \
-        guard_read_operation();                                                                                    \
-        init_next_timeout_checking();                                                                              \
-        prepare_connection_and_start_read(                                                                         \
-            m_socket, *this, [&] { wait_for_http_message(); },                                                     \
-            [&](const asio_ns::error_code& ec) {                                                                   \
-                if (!m_socket.is_open()) return; /* ended by the time limit, and closed once already */          \
-                if (error_is_operation_aborted(ec)) return close(); /* cancelled (the server stops): no fault */ \
-                trigger_error_and_close([&] {                                                                      \
-                    return fmt::format("[connection:{}] prepare connection error: {}", connection_id(),          \
-                                       ec.message());                                                              \
+        asio_ns::dispatch(this->get_executor(), [this, ctx = shared_from_this()] {                                 \
+            guard_read_operation();                                                                                \
+            init_next_timeout_checking();                                                                          \
+            prepare_connection_and_start_read(                                                                     \
+                m_socket, *this,                                                                                   \
+                [this, ctx] {                                                                                      \
+                    asio_ns::dispatch(this->get_executor(), [this, ctx] {                                          \
+                        if (m_socket.is_open()) wait_for_http_message(); /* else ended by the time limit */        \
+                    });                                                                                            \
+                },                                                                                                 \
+                [this, ctx](const asio_ns::error_code& ec) {                                                       \
+                    asio_ns::dispatch(this->get_executor(), [this, ctx, ec] {                                      \
+                        if (!m_socket.is_open()) return; /* ended by the time limit, and closed once already */    \
+                        if (error_is_operation_aborted(ec) || velmora::http::peer_left(ec)) return close();        \
+                        trigger_error_and_close([&] {                                                              \
+                            return fmt::format("[connection:{}] prepare connection error: {}", connection_id(),    \
+                                               ec.message());                                                      \
+                        });                                                                                        \
+                    });                                                                                            \
                 });                                                                                                \
-            });                                                                                                    \
+        });                                                                                                        \
     }
 
 VELMORA_START_CONNECTIONS(velmora::http::PlainTraits)

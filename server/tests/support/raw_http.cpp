@@ -59,7 +59,7 @@ RawConnection::RawConnection(const std::string& base_url, const std::string& sou
 
 RawConnection::~RawConnection() {
     tls_.reset();
-    close(fd_);
+    if (fd_ >= 0) close(fd_);
 }
 
 void RawConnection::send(const std::string& bytes) {
@@ -70,6 +70,18 @@ void RawConnection::send(const std::string& bytes) {
         if (n <= 0) throw std::runtime_error("send failed");
         sent += static_cast<std::size_t>(n);
     }
+}
+
+void RawConnection::end_sending() {
+    if (shutdown(fd_, SHUT_WR) != 0) throw std::runtime_error("shutdown failed");
+}
+
+void RawConnection::reset() {
+    linger at_once{1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &at_once, sizeof at_once);
+    tls_.reset();
+    close(fd_);
+    fd_ = -1;
 }
 
 std::string RawConnection::read_to_end(std::chrono::seconds quiet) {

@@ -21,6 +21,11 @@ public:
     RawConnection& operator=(const RawConnection&) = delete;
 
     void send(const std::string& bytes);
+    // Ends the sending side (a half-close, SHUT_WR): the server reads the end of input and may
+    // still answer.
+    void end_sending();
+    // Leaves at once with a reset, as a client that gives up does.
+    void reset();
     // Everything the server sends until it ends the connection; throws when the connection is
     // reset or `quiet` passes with nothing read.
     std::string read_to_end(std::chrono::seconds quiet = std::chrono::seconds(10));
