@@ -109,8 +109,8 @@ class AppTest : public ::testing::Test {
     auto app = start({}, executable);
     if (app->wait_for(loaded_line) && app->wait_for("setup done")) return app;
     const std::optional<int> code = app->wait_exit(std::chrono::milliseconds(0));
-    throw std::runtime_error("the app did not start (" + (code ? "ended with " + std::to_string(*code) : "still running") +
-                             "); its standard error:\n" + stderr_of(starts));
+    const std::string state = code ? "ended with " + std::to_string(*code) : "still running";
+    throw std::runtime_error("the app did not start (" + state + "); its standard error:\n" + stderr_of(starts));
   }
 
   std::string stderr_of(int start_number) const {
