@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,12 +50,15 @@ AppProcess::AppProcess(const std::filesystem::path& executable, const std::vecto
   if (err >= 0) ::close(err);
   input_ = in[1];
   output_ = out[0];
+  ended_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  if (ended_ < 0) throw std::runtime_error("pidfd_open failed");
 }
 
 AppProcess::~AppProcess() {
   if (!exit_code_) kill_hard();
   ::close(input_);
   ::close(output_);
+  ::close(ended_);
 }
 
 void AppProcess::send(const std::string& line) {
@@ -70,8 +74,10 @@ void AppProcess::send(const std::string& line) {
 bool AppProcess::read_more(std::chrono::steady_clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) return false;
-  pollfd ready{output_, POLLIN, 0};
-  if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return false;
+  pollfd ready[2] = {{output_, POLLIN, 0}, {ended_, POLLIN, 0}};
+  if (::poll(ready, 2, static_cast<int>(left.count())) <= 0) return false;
+  // Output still waiting is read first, so what the app wrote before it ended is not lost.
+  if (ready[0].revents == 0) return false;
   char buffer[4096];
   const ssize_t n = ::read(output_, buffer, sizeof buffer);
   if (n <= 0) return false;
@@ -105,7 +111,7 @@ std::string AppProcess::eval(const std::string& body) {
 std::optional<int> AppProcess::wait_exit(std::chrono::milliseconds limit) {
   if (exit_code_) return exit_code_;
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
+  do {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -115,7 +121,7 @@ std::optional<int> AppProcess::wait_exit(std::chrono::milliseconds limit) {
       return exit_code_;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  } while (std::chrono::steady_clock::now() < deadline);
   return std::nullopt;
 }
 

@@ -18,8 +18,9 @@ class AppProcess {
   AppProcess& operator=(const AppProcess&) = delete;
 
   void send(const std::string& line);
-  // The first line not taken yet that begins with `prefix`, which is then taken; nothing when the time is up or
-  // the app has closed its output first. Lines that do not match stay for later waits, in whatever order.
+  // The first line not taken yet that begins with `prefix`, which is then taken; nothing when the time is up, or
+  // once the app has ended (or closed its output) and nothing it wrote is left. Lines that do not match stay for
+  // later waits, in whatever order.
   std::optional<std::string> wait_for(const std::string& prefix,
                                       std::chrono::milliseconds limit = std::chrono::seconds(30));
   // Runs the body as an async function in the page and answers "ok <JSON>" or "error <text>".
@@ -27,7 +28,8 @@ class AppProcess {
   // Every line read so far.
   const std::vector<std::string>& lines() const { return lines_; }
 
-  // The exit code once the app has ended, or nothing when it is still running when the time is up.
+  // The exit code once the app has ended, or nothing when it is still running when the time is up (a limit of
+  // zero looks once).
   std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(20));
   void kill_hard();
   pid_t pid() const { return pid_; }
@@ -36,6 +38,9 @@ class AppProcess {
   bool read_more(std::chrono::steady_clock::time_point deadline);
 
   pid_t pid_ = -1;
+  // Readable once the app has ended: its page processes may hold its output open after it, so the output's end
+  // alone does not tell.
+  int ended_ = -1;
   int input_ = -1;
   int output_ = -1;
   std::string pending_;

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -102,12 +103,14 @@ class AppTest : public ::testing::Test {
                                         scratch.root() / ("app-" + std::to_string(++starts) + ".stderr"));
   }
 
-  // Started, set up, and the page loaded with the bridge in place.
+  // Started, set up, and the page loaded with the bridge in place. An app that does not get there ends the test at
+  // once, with what the app wrote to its standard error.
   std::unique_ptr<AppProcess> start_ready(const std::filesystem::path& executable = VELMORA_APP) {
     auto app = start({}, executable);
-    EXPECT_TRUE(app->wait_for(loaded_line)) << stderr_of(starts);
-    EXPECT_TRUE(app->wait_for("setup done")) << stderr_of(starts);
-    return app;
+    if (app->wait_for(loaded_line) && app->wait_for("setup done")) return app;
+    const std::optional<int> code = app->wait_exit(std::chrono::milliseconds(0));
+    const std::string state = code ? "ended with " + std::to_string(*code) : "still running";
+    throw std::runtime_error("the app did not start (" + state + "); its standard error:\n" + stderr_of(starts));
   }
 
   std::string stderr_of(int start_number) const {
@@ -398,6 +401,64 @@ TEST_F(AppWindowTest, AStatusNotifierHostsSecondaryActivationShowsTheWindow) {
   EXPECT_TRUE(comes_back(*app));
   app->send("tray quit");
   EXPECT_EQ(app->wait_exit(), 0);
+}
+
+// The indicator's own lookup of the session bus answering after its watch has found the StatusNotifier watcher, as
+// on a loaded machine (here a preloaded stand-in holds that lookup's answer back): the item still registers with the
+// watcher, and no proxy is made from a connection the indicator does not have yet.
+TEST_F(AppWindowTest, TheItemRegistersWhenTheIndicatorsOwnBusLookupAnswersLast) {
+  StatusNotifierHost host(scratch.root() / "registered-items");
+  std::unique_ptr<AppProcess> app;
+  {
+    test_support::ScopedEnv late{"LD_PRELOAD", VELMORA_LATE_BUS_LOOKUP};
+    app = start_ready();
+  }
+  EXPECT_TRUE(testing_support::eventually([&] { return host.item().has_value(); }, std::chrono::seconds(10)))
+      << stderr_of(starts);
+  app->send("tray quit");
+  EXPECT_EQ(app->wait_exit(), 0) << stderr_of(starts);
+}
+
+// A session bus double at a socket of the test's own that fails its clients in the way named (see
+// session_bus_double.py); ended with the object.
+class FailingSessionBus {
+ public:
+  FailingSessionBus(const std::filesystem::path& socket, const std::string& mode)
+      : address_("unix:path=" + socket.string()) {
+    std::string ready;
+    pid_ = start_and_read_line(
+        {"/usr/bin/python3", std::string(VELMORA_TEST_SOURCES) + "/app/session_bus_double.py", address_, mode}, ready);
+  }
+  ~FailingSessionBus() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  FailingSessionBus(const FailingSessionBus&) = delete;
+  FailingSessionBus& operator=(const FailingSessionBus&) = delete;
+
+  const std::string& address() const { return address_; }
+
+ private:
+  std::string address_;
+  pid_t pid_ = -1;
+};
+
+// A session bus that closes the connection at once, refuses the authentication, or drops the connection once the
+// app has greeted it: the app starts as it does without a bus, the window and the page up and the XEmbed icon in the
+// desktop's tray, with no critical (each is fatal to the app under test), and ends with the tray's quit.
+TEST_F(AppWindowTest, AFailingSessionBusStillGivesTheWindowThePageAndTheXembedIcon) {
+  for (const std::string mode : {"close", "reject", "drop"}) {
+    SCOPED_TRACE(mode);
+    FailingSessionBus bus(scratch.root() / ("bus-" + mode), mode);
+    test_support::ScopedEnv address{"DBUS_SESSION_BUS_ADDRESS", bus.address()};
+    XembedTray tray;
+    auto app = start_ready();
+    EXPECT_TRUE(testing_support::eventually([&] { return shown(*app); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(testing_support::eventually([&] { return tray.icon().has_value(); }, std::chrono::seconds(10)));
+    app->send("tray quit");
+    EXPECT_EQ(app->wait_exit(), 0) << stderr_of(starts);
+    EXPECT_THAT(stderr_of(starts), ::testing::Not(::testing::HasSubstr("CRITICAL")));
+  }
 }
 
 TEST_F(AppTest, TheTrayDisconnectItemReachesThePagesListenersWithNull) {

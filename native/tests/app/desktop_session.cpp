@@ -15,35 +15,6 @@
 
 namespace {
 
-// Starts the program with its standard output on a pipe and answers the first line it writes there.
-pid_t start_and_read_line(const std::vector<std::string>& argv, std::string& line) {
-  int out[2];
-  if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::close(out[1]);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  char c = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd ready{out[0], POLLIN, 0};
-    if (::poll(&ready, 1, 200) <= 0) continue;
-    if (::read(out[0], &c, 1) != 1 || c == '\n') break;
-    line.push_back(c);
-  }
-  ::close(out[0]);
-  if (line.empty()) throw std::runtime_error("no answer from " + argv[0]);
-  return pid;
-}
-
 // Whether a window manager has announced itself on the display's root window.
 bool window_manager_running() {
   FILE* query = ::popen("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null", "r");
@@ -81,7 +52,37 @@ void stop(pid_t& pid) {
 
 }  // namespace
 
+pid_t start_and_read_line(const std::vector<std::string>& argv, std::string& line) {
+  int out[2];
+  if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  char c = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{out[0], POLLIN, 0};
+    if (::poll(&ready, 1, 200) <= 0) continue;
+    if (::read(out[0], &c, 1) != 1 || c == '\n') break;
+    line.push_back(c);
+  }
+  ::close(out[0]);
+  if (line.empty()) throw std::runtime_error("no answer from " + argv[0]);
+  return pid;
+}
+
 void DesktopSession::SetUp() {
+  // An app that has ended makes its input a broken pipe: writing there fails, and does not end the test program.
+  ::signal(SIGPIPE, SIG_IGN);
   std::string display;
   xvfb_ = start_and_read_line({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, display);
   ::setenv("DISPLAY", (":" + display).c_str(), 1);

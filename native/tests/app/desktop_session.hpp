@@ -5,6 +5,11 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
+
+// Starts the program with its standard output on a pipe and answers the first line it writes there; throws when
+// none comes.
+pid_t start_and_read_line(const std::vector<std::string>& argv, std::string& line);
 
 // A display and a session bus of the test program's own for the app under test: an Xvfb server and a
 // dbus-daemon that activates no services, and the window manager that VELMORA_TEST_WINDOW_MANAGER names (none when

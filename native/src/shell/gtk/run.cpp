@@ -24,6 +24,7 @@
 #include "gtk/gtk_shell.hpp"
 #include "gtk/main_window.hpp"
 #include "gtk/page_view.hpp"
+#include "gtk/session_bus.hpp"
 #include "gtk/test_control.hpp"
 #include "gtk/tray.hpp"
 #include "gtk/ui_thread.hpp"
@@ -213,6 +214,7 @@ int run_application(int argc, char** argv) {
 
   if (!gtk_init_check(&argc, &argv)) fatal("error while building Velmora: 无法连接到图形显示");
   TestControl::report("stage gtk ready");
+  session_bus::connect();
   quit_on_stop_signals(shell, state);
   // WebKitWebDriver starts the browser it drives with "--automation"; VELMORA_AUTOMATION=1 does the same by hand.
   const char* automation_env = std::getenv("VELMORA_AUTOMATION");

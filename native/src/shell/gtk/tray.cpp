@@ -5,6 +5,8 @@
 #include <array>
 #include <string>
 
+#include "gtk/session_bus.hpp"
+
 namespace tray {
 namespace {
 
@@ -16,9 +18,13 @@ struct Item {
 constexpr std::array<Item, 3> items = {{{"show", "显示主窗口"}, {"disconnect", "断开连接"}, {"quit", "退出"}}};
 constexpr const char* tooltip = "澄舟 Velmora · 回国加速";
 
-// Kept for the life of the process: the handler of every item. The icon, and its items by id, until removed.
+// Kept for the life of the process: the handler of every item, and the menu with its "show" item. The icon (the
+// indicator's, or the XEmbed one alone), and the items by id, until removed.
 std::function<void(std::string_view)>* handler = nullptr;
+GtkWidget* menu = nullptr;
+GtkWidget* show_item = nullptr;
 AppIndicator* shown = nullptr;
+GtkStatusIcon* shown_alone = nullptr;
 std::array<GtkWidget*, items.size()> entries{};
 
 void activated(GtkMenuItem*, gpointer id) { (*handler)(static_cast<const char*>(id)); }
@@ -43,49 +49,84 @@ std::string fallback_image;
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
 // Left and right click open the menu, as StatusNotifier hosts do.
-void open_menu(GtkStatusIcon*, gpointer self) {
-  if (GtkMenu* menu = app_indicator_get_menu(APP_INDICATOR(self))) gtk_menu_popup_at_pointer(menu, nullptr);
-}
+void open_menu(GtkStatusIcon*, gpointer) { gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr); }
 
-void open_menu_on_request(GtkStatusIcon* icon, guint, guint, gpointer self) { open_menu(icon, self); }
+void open_menu_on_request(GtkStatusIcon* icon, guint, guint, gpointer) { open_menu(icon, nullptr); }
 
 // A middle click on the icon is the secondary activation, as a StatusNotifier host reports it: the "show" item.
-gboolean released_on_icon(GtkStatusIcon* icon, GdkEventButton* event, gpointer self) {
+gboolean released_on_icon(GtkStatusIcon* icon, GdkEventButton* event, gpointer) {
   if (event->button != 2) return FALSE;
   // Only a release over the icon counts, as for a press that the pointer took away and let go elsewhere.
   GdkRectangle area{};
   if (!gtk_status_icon_get_geometry(icon, nullptr, &area, nullptr)) return FALSE;
   const bool over = event->x_root >= area.x && event->x_root < area.x + area.width && event->y_root >= area.y &&
                     event->y_root < area.y + area.height;
-  GtkWidget* target = app_indicator_get_secondary_activate_target(APP_INDICATOR(self));
-  if (!over || target == nullptr || !gtk_widget_is_sensitive(target)) return FALSE;
-  gtk_widget_activate(target);
+  if (!over || !gtk_widget_is_sensitive(show_item)) return FALSE;
+  gtk_widget_activate(show_item);
   return TRUE;
 }
 
-GtkStatusIcon* fall_back(AppIndicator* self) {
+GtkStatusIcon* xembed_icon() {
   GtkStatusIcon* icon = gtk_status_icon_new_from_file(fallback_image.c_str());
-  gtk_status_icon_set_title(icon, app_indicator_get_title(self));
+  gtk_status_icon_set_title(icon, tooltip);
   gtk_status_icon_set_tooltip_text(icon, tooltip);
-  g_signal_connect(icon, "activate", G_CALLBACK(open_menu), self);
-  g_signal_connect(icon, "popup-menu", G_CALLBACK(open_menu_on_request), self);
-  g_signal_connect(icon, "button-release-event", G_CALLBACK(released_on_icon), self);
+  g_signal_connect(icon, "activate", G_CALLBACK(open_menu), nullptr);
+  g_signal_connect(icon, "popup-menu", G_CALLBACK(open_menu_on_request), nullptr);
+  g_signal_connect(icon, "button-release-event", G_CALLBACK(released_on_icon), nullptr);
   return icon;
 }
+
+GtkStatusIcon* fall_back(AppIndicator*) { return xembed_icon(); }
 
 G_GNUC_END_IGNORE_DEPRECATIONS
 
 void indicator_class_init(IndicatorClass* type) { APP_INDICATOR_CLASS(type)->fallback = fall_back; }
 void indicator_init(Indicator*) {}
 
+// The indicator looks the session bus up twice as it is made, once for itself and once to watch for the desktop's
+// StatusNotifier watcher, and it makes the watcher's proxy from its own lookup's connection. GLib finishes each
+// lookup on a thread of its own, so the watch's answer can come first, and then the proxy is made from no
+// connection: a critical, and neither a StatusNotifier item nor the XEmbed icon. So while the indicator's own lookup
+// is out, the messages that come in from the bus (the watch's answer among them) are held back in GDBus's message
+// thread. The lookup's reference to the indicator is the sign that it has answered: it is given back then, which
+// leaves only ours. The lookup needs nothing from the bus, as the process is connected already (session_bus).
+struct Gate {
+  GMutex lock;
+  GCond opened_signal;
+  bool opened = false;
+  guint filter = 0;
+};
+Gate gate;
+
+GDBusMessage* hold_until_opened(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
+  if (!incoming) return message;
+  g_mutex_lock(&gate.lock);
+  while (!gate.opened) g_cond_wait(&gate.opened_signal, &gate.lock);
+  g_mutex_unlock(&gate.lock);
+  return message;
+}
+
+void open_gate() {
+  if (gate.filter == 0) return;
+  g_mutex_lock(&gate.lock);
+  gate.opened = true;
+  g_cond_broadcast(&gate.opened_signal);
+  g_mutex_unlock(&gate.lock);
+  g_dbus_connection_remove_filter(session_bus::connection(), gate.filter);
+  gate.filter = 0;
+}
+
+void toggled(gpointer, GObject*, gboolean only_ours) {
+  if (only_ours) open_gate();
+}
+
 }  // namespace
 
 Status setup(const std::filesystem::path& icon_file, std::function<void(std::string_view)> on_item) {
   handler = new std::function<void(std::string_view)>(std::move(on_item));
 
-  GtkWidget* menu = gtk_menu_new();
+  menu = gtk_menu_new();
   if (menu == nullptr) return fail("创建托盘菜单失败");
-  GtkWidget* show_item = nullptr;
   for (size_t i = 0; i < items.size(); ++i) {
     const Item& item = items[i];
     GtkWidget* entry = gtk_menu_item_new_with_label(item.text);
@@ -102,10 +143,19 @@ Status setup(const std::filesystem::path& icon_file, std::function<void(std::str
   fallback_image = icon_file.string();
   const std::string folder = icon_file.parent_path().string();
   const std::string name = icon_file.stem().string();
+  GDBusConnection* bus = session_bus::connection();
+  // Without the bus there is no StatusNotifier host to find, and on a connection the bus has closed, the indicator's
+  // watch for one would be a critical (GIO reports a subscription it cannot send so): the XEmbed icon alone.
+  if (bus == nullptr || g_dbus_connection_is_closed(bus)) {
+    shown_alone = xembed_icon();
+    return {};
+  }
+  gate.filter = g_dbus_connection_add_filter(bus, hold_until_opened, nullptr, nullptr);
   auto* indicator = static_cast<AppIndicator*>(g_object_new(indicator_get_type(), "id", "main", "category",
                                                             "ApplicationStatus", "icon-name", name.c_str(),
                                                             "icon-theme-path", folder.c_str(), nullptr));
-  if (indicator == nullptr) return fail("创建托盘图标失败");
+  g_object_add_toggle_ref(G_OBJECT(indicator), toggled, nullptr);
+  g_object_unref(indicator);
   app_indicator_set_title(indicator, tooltip);
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   // StatusNotifier hosts open the menu on a click, and so does the fallback icon on a left click; the middle click
@@ -126,12 +176,22 @@ bool activate(std::string_view item_id) {
 }
 
 void remove() {
-  if (shown == nullptr) return;
   // The menu and its items go with the icon.
   entries.fill(nullptr);
-  app_indicator_set_status(shown, APP_INDICATOR_STATUS_PASSIVE);
-  g_object_unref(shown);
-  shown = nullptr;
+  if (shown != nullptr) {
+    // An indicator taken away before its lookup has answered no longer needs the bus's messages held.
+    open_gate();
+    app_indicator_set_status(shown, APP_INDICATOR_STATUS_PASSIVE);
+    g_object_remove_toggle_ref(G_OBJECT(shown), toggled, nullptr);
+    shown = nullptr;
+  }
+  if (shown_alone != nullptr) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_status_icon_set_visible(shown_alone, FALSE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_object_unref(shown_alone);
+    shown_alone = nullptr;
+  }
 }
 
 }  // namespace tray
